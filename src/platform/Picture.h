@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/FolderItem.h"
+
+#include <QImage>
+#include <memory>
+
+namespace zpc::platform {
+
+// Pixels plus an optional mask. A mask is a grey picture in which black is
+// opaque and white transparent. A picture that keeps its transparency in its
+// own pixels (an alpha channel) has no mask.
+class Picture {
+public:
+    explicit Picture(QImage image);
+    // A new picture of that size, 32 bits per pixel, opaque white.
+    static PicturePtr create(int width, int height);
+    // Nil when the entry does not open as a picture.
+    static PicturePtr Open(const FolderItemPtr& item);
+    static PicturePtr fromFile(const QString& path);
+
+    int Width() const { return mImage.width(); }
+    int Height() const { return mImage.height(); }
+    const QImage& image() const { return mImage; }
+    QImage& image() { return mImage; }
+
+    // create: a picture without alpha and without mask gets an opaque mask.
+    PicturePtr Mask(bool create = true);
+    void setMask(PicturePtr mask) { mMask = std::move(mask); }
+    bool hasMask() const { return bool(mMask); }
+
+    // 1: pure white pixels are drawn transparent; 0: drawn as stored.
+    int Transparent() const { return mTransparent; }
+    void setTransparent(int value);
+
+    // The picture as it is drawn: mask and transparency applied (ARGB).
+    QImage composed() const;
+
+private:
+    QImage mImage;
+    PicturePtr mMask;
+    int mTransparent = 0;
+};
+
+}  // namespace zpc::platform
