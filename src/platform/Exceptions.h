@@ -35,6 +35,10 @@ ZPC_DECLARE_EXCEPTION(XmlException, 5)
 ZPC_DECLARE_EXCEPTION(UnsupportedFormatException, 6)
 ZPC_DECLARE_EXCEPTION(ShellNotAvailableException, 7)
 ZPC_DECLARE_EXCEPTION(ShellNotRunningException, 8)
+// The user cancelled long work. Raised at a yield point (see Yield.h), so
+// every operation that yields must leave things as they were when it passes
+// through: a cancelled save is a failed save, a cancelled open opens nothing.
+ZPC_DECLARE_EXCEPTION(CancelledException, 9)
 
 #undef ZPC_DECLARE_EXCEPTION
 

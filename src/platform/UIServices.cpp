@@ -1,5 +1,7 @@
 #include "platform/UIServices.h"
 
+#include "platform/Exceptions.h"
+
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -143,7 +145,12 @@ bool ScriptedUIServices::launchFile(const FolderItemPtr& item) {
 
 void ScriptedUIServices::beginProgress(const QString& label) { mProgressLabels << label; }
 void ScriptedUIServices::endProgress() {}
-void ScriptedUIServices::yieldPoint() { ++mYieldPoints; }
+void ScriptedUIServices::yieldPoint() {
+    if (++mYieldPoints == mCancelAt) {
+        mCancelAt = 0;
+        throw CancelledException(QStringLiteral("Cancelled"));
+    }
+}
 
 QStringList ScriptedUIServices::messages() const {
     QStringList out;

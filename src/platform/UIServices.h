@@ -151,6 +151,9 @@ public:
     void queueDialogAnswer(int answer) { mDialogAnswers.push_back(answer); }
     void queueFileAnswer(FolderItemPtr item) { mFileAnswers.push_back(std::move(item)); }
     void queuePopUpAnswer(int index) { mPopUpAnswers.push_back(index); }
+    // The n-th yield point from now raises CancelledException, as a press on
+    // Cancel would (0: never).
+    void cancelAtYieldPoint(int n) { mCancelAt = n > 0 ? mYieldPoints + n : 0; }
 
     // The texts of everything shown, in order.
     QStringList messages() const;
@@ -176,6 +179,7 @@ private:
     std::deque<FolderItemPtr> mFileAnswers;
     std::deque<int> mPopUpAnswers;
     int mYieldPoints = 0;
+    int mCancelAt = 0;
     int mUnanswered = 0;
 };
 

@@ -11,7 +11,7 @@ namespace {
 bool gEnabled = true;
 long long gLastServeNs = 0;
 int gDepth = 0;
-constexpr long long kIntervalNs = 15'000'000;
+long long gIntervalNs = 15'000'000;
 
 // The coarse clock is read without a system call and at a fraction of the
 // cost; its few milliseconds of resolution do not matter at 15 ms.
@@ -23,7 +23,7 @@ long long nowNs() {
 
 void serveIfDue() {
     const long long now = nowNs();
-    if (now - gLastServeNs < kIntervalNs) return;
+    if (now - gLastServeNs < gIntervalNs) return;
     gLastServeNs = now;
     ui().yieldPoint();
 }
@@ -41,6 +41,10 @@ void yieldDue() {
 void waitPoint() {
     if (!gEnabled) return;
     serveIfDue();
+}
+
+void setYieldInterval(long long nanoseconds) {
+    gIntervalNs = nanoseconds;
 }
 
 void setYieldEnabled(bool enabled) { gEnabled = enabled; }

@@ -23,6 +23,10 @@ inline void yield() {
 // serves events like yield(), throttled the same way.
 void waitPoint();
 
+// The least time between two visits to the UI services (15 ms); tests set 0
+// so that every 16th yield() visits them, whatever the clock says.
+void setYieldInterval(long long nanoseconds);
+
 // Turns the servicing off and on (benchmarks measure its cost).
 void setYieldEnabled(bool enabled);
 bool yieldEnabled();

@@ -1,4 +1,5 @@
 #include "platform/Base64.h"
+#include "platform/Exceptions.h"
 #include "platform/Numbers.h"
 #include "platform/Yield.h"
 #include "support/TestSupport.h"
@@ -133,4 +134,23 @@ TEST(Yield, ServesTheUIOnlyEveryFewMillisecondsAndReportsProgress) {
     }
     EXPECT_EQ(ProgressScope::depth(), 0);
     EXPECT_EQ(s->progressLabels(), QStringList{"Reading"});
+}
+
+TEST(Yield, ACancelRaisedAtAYieldPointReachesTheLoop) {
+    auto s = std::make_shared<ScriptedUIServices>();
+    ScopedUI scope(s);
+    setYieldInterval(0);
+    s->cancelAtYieldPoint(3);
+    int calls = 0;
+    EXPECT_THROW(
+        for (;;) {
+            yield();
+            ++calls;
+        },
+        CancelledException);
+    setYieldInterval(15'000'000);
+    EXPECT_EQ(s->yieldPoints(), 3);
+    // Every 16th yield visits the services once the interval is 0.
+    EXPECT_GE(calls, 2 * 16);
+    EXPECT_LT(calls, 3 * 16);
 }
