@@ -185,15 +185,17 @@ PicturePtr PluginItemFile::icon() const {
     return pictures::fileicon();
 }
 
+std::unique_ptr<BinaryStream> PluginItemFile::openContents() const {
+    if (mHoldsBytes) return BinaryStream::onBytes(mRawData);
+    return BinaryStream::Open(dataSource());
+}
+
 bool PluginItemFile::store(const FolderItemPtr& destination) {
     if (!destination || !destination->Exists() || !isValid()) return false;
     FolderItemPtr target = destination->Child(mName);
     if (!WrittenFiles::claim(target->NativePath())) return false;
 
-    std::unique_ptr<BinaryStream> source;
-    if (mHoldsBytes) {
-        source = BinaryStream::onBytes(mRawData);
-    } else {
+    if (!mHoldsBytes) {
         FolderItemPtr file = dataSource();
         // Saving a plugin over its own folder: the file is already in place,
         // and opening it for writing would empty it before it is read.
@@ -201,9 +203,9 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
             WrittenFiles::stored(this);
             return true;
         }
-        source = BinaryStream::Open(file);
-        if (!source) return false;
     }
+    std::unique_ptr<BinaryStream> source = openContents();
+    if (!source) return false;
     // Over its own folder, a file renamed to the name of another (two
     // swapped) would empty that one's source before it is read.
     if (WrittenFiles::isPendingSource(target->fileIdentity(), this)) return false;

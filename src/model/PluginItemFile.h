@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/PluginItem.h"
+#include "platform/BinaryStream.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -122,6 +123,11 @@ public:
     // the file's name.
     void setDataSource(const platform::FolderItemPtr& value) override;
     platform::PicturePtr icon() const override;
+
+    // The file's bytes as a stream, wherever the node keeps them; nil when
+    // they cannot be read. Everything that reads a node's contents (saves,
+    // previews, checks) goes through it.
+    std::unique_ptr<platform::BinaryStream> openContents() const;
 
 protected:
     PluginItemFile() = default;
