@@ -22,12 +22,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "zip, unzip, qt6-qpa-plugins, qt6-image-formats-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sqlite3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Debian's extended description: one line per paragraph line, " ." between.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A tool for authors of plugins for a visual development environment. A plugin
-is a tree of files: libraries, one folder per platform, under \"Build
-Resources\", and editor resources (palette icons, help pages) under \"IDE
-Resources\".
+# Debian's extended description (the summary is its first line): " ." between
+# paragraphs, and no double quotes, which CPack's own files do not keep.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A tool for authors of plugins for a visual development environment. A plugin
+is a tree of files: libraries, one folder per platform, under Build
+Resources, and editor resources (palette icons, help pages) under IDE
+Resources.
 .
 ZanthPluginConverter opens a plugin kept as a folder, a single-file package
 (.kvx), a zipped package (.zanth_plugin) or a project file (.prjkvx), shows it
