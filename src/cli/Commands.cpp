@@ -233,10 +233,16 @@ void makeFolders(const FolderItemPtr& folder, const QString& shown) {
     for (FolderItemPtr f = folder; f && !f->Exists(); f = f->Parent()) missing.push_back(f);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const QByteArray path = pathBytes((*it)->NativePath());
-        if (::mkdir(path.constData(), 0777) != 0)
-            throw Failure{QStringLiteral("cannot create the folder %1: %2")
-                              .arg(shown, QString::fromLocal8Bit(std::strerror(errno)))};
-        gMadeFolders.push_back(path);
+        if (::mkdir(path.constData(), 0777) == 0) {
+            gMadeFolders.push_back(path);
+            continue;
+        }
+        // Another run may have made it meanwhile; then it is not ours to remove.
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        throw Failure{QStringLiteral("cannot create the folder %1: %2")
+                          .arg(shown, QString::fromLocal8Bit(std::strerror(error)))};
     }
 }
 

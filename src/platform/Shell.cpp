@@ -24,7 +24,16 @@ QString& programPath() {
 }  // namespace
 
 QString Shell::missingProgramMessage(const QString& program) {
-    if (!QStandardPaths::findExecutable(program).isEmpty()) return QString();
+    // Where /bin/sh looks: PATH, or its own default when PATH is not set.
+    const QByteArray path = qgetenv("PATH");
+    const QStringList folders =
+        qEnvironmentVariableIsSet("PATH")
+            ? QString::fromLocal8Bit(path).split(QLatin1Char(':'), Qt::SkipEmptyParts)
+            : QStringList{QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
+                          QStringLiteral("/usr/sbin"),       QStringLiteral("/usr/bin"),
+                          QStringLiteral("/sbin"),           QStringLiteral("/bin")};
+    if (!folders.isEmpty() && !QStandardPaths::findExecutable(program, folders).isEmpty())
+        return QString();
     return QStringLiteral("%1 is not installed: apt-get install %1").arg(program);
 }
 

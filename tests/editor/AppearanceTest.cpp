@@ -133,7 +133,11 @@ int differingPixels(const QImage& shot, const QPoint& at, const QImage& expected
 }  // namespace
 
 TEST_F(EditorTest, AtDoubleScaleRowIconsAndButtonsUseTheDoubleSizePictures) {
-    if (qApp->devicePixelRatio() < 2) GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+    if (qApp->devicePixelRatio() < 2) {
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            FAIL() << "the scale factor took no effect";
+        GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+    }
     TempDir dir;
     dir.write("Sample/IDE Resources/Help/index.html", "<p>help</p>");
     PluginViewerWindow* w = PluginViewerWindow::create(
