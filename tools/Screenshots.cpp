@@ -1,6 +1,6 @@
 // Renders the start window, an editor window with a small sample plugin
-// expanded, and the same window renaming an item in its bubble, and saves
-// them as PNG pictures (for the README):
+// expanded (also under a dark theme), and the same window renaming an item in
+// its bubble, and saves them as PNG pictures (for the README):
 //   zpc_screenshots OUTPUT_FOLDER
 // Runs on any Qt platform; QT_QPA_PLATFORM=offscreen needs no display.
 #include "app/App.h"
@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -45,6 +46,19 @@ int expandRowNamed(editor::PluginListBox* list, const QString& name) {
         }
     }
     return -1;
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(53, 53, 53), text(238, 238, 238);
+    for (const auto role : {QPalette::Window, QPalette::Button}) p.setColor(role, window);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(role, text);
+    p.setColor(QPalette::Base, QColor(36, 36, 36));
+    p.setColor(QPalette::AlternateBase, QColor(48, 48, 48));
+    p.setColor(QPalette::Highlight, QColor(21, 83, 158));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
 }
 
 }  // namespace
@@ -89,6 +103,12 @@ int main(int argc, char** argv) {
         const int help = expandRowNamed(list, "Help");
         list->setListIndex(help + 1);
         if (!save(w, out + "/editor-window.png")) ++failures;
+
+        // The same window under a dark theme: the rows keep their dark ink.
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        if (!save(w, out + "/editor-window-dark.png")) ++failures;
+        QApplication::setPalette(light);
 
         // F2 opens the rename bubble over the selected row.
         list->setListIndex(help + 2);

@@ -14,9 +14,12 @@
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -31,7 +34,7 @@ using model::PluginItemFolder;
 
 namespace {
 
-// Thrown by the parser; the message goes before the usage text.
+// Thrown by the parser: one line, then a pointer to --help.
 struct UsageError {
     QString message;
 };
@@ -145,7 +148,8 @@ CommandLine parse(const QStringList& arguments) {
         const KnownOption* known = nullptr;
         for (const KnownOption& candidate : kOptions)
             if (option == QLatin1String(candidate.name)) known = &candidate;
-        if (!known || !commandTakes(line.command, option))
+        if (!known) throw UsageError{QStringLiteral("unknown option %1").arg(option)};
+        if (!commandTakes(line.command, option))
             throw UsageError{
                 QStringLiteral("%1 does not take the option %2").arg(line.command, option)};
         if (known->takesValue && !value) {
@@ -213,9 +217,39 @@ bool writableFolder(const FolderItemPtr& folder) {
            ::access(pathBytes(folder->NativePath()).constData(), W_OK | X_OK) == 0;
 }
 
+// Folders this run made for its output, outermost first: a run that fails
+// takes away those that are still empty.
+std::vector<QByteArray> gMadeFolders;
+
+void removeMadeFolders() {
+    for (auto it = gMadeFolders.rbegin(); it != gMadeFolders.rend(); ++it) ::rmdir(it->constData());
+    gMadeFolders.clear();
+}
+
+// Makes the folder and any missing folder above it, as packaging tools do
+// with an output folder.
+void makeFolders(const FolderItemPtr& folder, const QString& shown) {
+    std::vector<FolderItemPtr> missing;
+    for (FolderItemPtr f = folder; f && !f->Exists(); f = f->Parent()) missing.push_back(f);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const QByteArray path = pathBytes((*it)->NativePath());
+        if (::mkdir(path.constData(), 0777) == 0) {
+            gMadeFolders.push_back(path);
+            continue;
+        }
+        // Another run may have made it meanwhile; then it is not ours to remove.
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        throw Failure{QStringLiteral("cannot create the folder %1: %2")
+                          .arg(shown, QString::fromLocal8Bit(std::strerror(error)))};
+    }
+}
+
 FolderItemPtr destinationFolder(const std::optional<QString>& path) {
     const QString where = path.value_or(QStringLiteral("."));
     FolderItemPtr folder = folderItemForPath(where);
+    if (folder && !folder->Exists()) makeFolders(folder, where);
     if (!writableFolder(folder))
         throw Failure{QStringLiteral("not a writable folder: %1").arg(where)};
     return folder;
@@ -223,11 +257,15 @@ FolderItemPtr destinationFolder(const std::optional<QString>& path) {
 
 std::shared_ptr<PluginArchive> openSource(const QString& path) {
     const FolderItemPtr source = existingSource(path);
+    const int messagesBefore = messagesShown();
     std::shared_ptr<PluginArchive> plugin =
         archive::openPluginDocument(source, archive::zanthDecompressDelegate());
-    // A file read in no form gives an empty plugin: there is nothing to work on.
-    if (!plugin || !plugin->dataSource())
+    // A file read in no form gives an empty plugin: there is nothing to work
+    // on. When the reading said why, that is the one message.
+    if (!plugin || !plugin->dataSource()) {
+        if (messagesShown() > messagesBefore) throw Failure{};
         throw Failure{QStringLiteral("no plugin found in %1").arg(path)};
+    }
     plugin->compressorAgent = archive::zanthCompressDelegate();
     return plugin;
 }
@@ -281,14 +319,25 @@ void listText(const model::PluginItemPtr& node, int depth) {
         for (const auto& child : folder->items()) listText(child, depth + 1);
 }
 
+// The version of the JSON shape: it grows when a key changes its meaning or
+// goes away; new keys may come without it.
+constexpr int kJsonFormatVersion = 1;
+
 void listJson(const model::PluginItemPtr& node, int depth) {
     const QByteArray pad(depth * 2, ' ');
     const QByteArray inner = pad + "  ";
     QByteArray head = "{\n";
+    if (depth == 0)
+        head += inner + "\"formatVersion\": " + QByteArray::number(kJsonFormatVersion) + ",\n";
     head += inner + "\"name\": " + jsonString(node->name()) + ",\n";
     head += inner + "\"kind\": \"" + kindOf(*node) + "\",\n";
     head += inner + "\"mutable\": " + (node->mutableName() ? "true" : "false") + ",\n";
     head += inner + "\"stored\": " + (isStored(*node) ? "true" : "false") + ",\n";
+    if (const auto* file = dynamic_cast<const PluginItemFile*>(node.get())) {
+        const std::unique_ptr<BinaryStream> contents = file->openContents();
+        head += inner + "\"size\": " +
+                (contents ? QByteArray::number(contents->Length()) : QByteArray("null")) + ",\n";
+    }
     head += inner + "\"children\": [";
     write(stdout, head);
     yield();
@@ -415,6 +464,8 @@ int runPack(const CommandLine& line) {
     FolderItemPtr package;
     if (line.output) {
         package = folderItemForPath(*line.output);
+        if (package && package->Parent() && !package->Parent()->Exists())
+            makeFolders(package->Parent(), package->Parent()->NativePath());
         if (!package || !writableFolder(package->Parent()))
             throw Failure{QStringLiteral("not a writable folder: %1")
                               .arg(package && package->Parent() ? package->Parent()->NativePath()
@@ -452,7 +503,8 @@ QString usageText() {
         "\n"
         "SOURCE is a plugin folder hierarchy, a .kvx, .zanth_plugin or .prjkvx file,\n"
         "an old single-file plugin, or a folder holding a plugin folder somewhere below it.\n"
-        "FORM is one of: folder, kvx, zanth, project. DIR defaults to the current folder.\n"
+        "FORM is one of: folder, kvx, zanth, project. DIR defaults to the current folder;\n"
+        "a DIR (or the folder of FILE) that does not exist is created.\n"
         "\n"
         "  list     print the plugin's tree (--json: as JSON)\n"
         "  convert  write the plugin in FORM into DIR, renamed to NAME if given\n"
@@ -464,15 +516,28 @@ QString usageText() {
         "Exit status: 0 done, 1 the work failed, 2 usage error.\n");
 }
 
+namespace {
+
+int usageError(const UsageError& error) {
+    complain(error.message + QStringLiteral("; see zanthpc --help"));
+    return kUsageError;
+}
+
+int runCommand(const CommandLine& line) {
+    if (line.command == QLatin1String("list")) return runList(line);
+    if (line.command == QLatin1String("convert")) return runConvert(line);
+    if (line.command == QLatin1String("new")) return runNew(line);
+    return runPack(line);
+}
+
+}  // namespace
+
 int run(const QStringList& arguments) {
     CommandLine line;
     try {
         line = parse(arguments);
     } catch (const UsageError& error) {
-        complain(error.message);
-        write(stderr, usageText().toUtf8());
-        std::fflush(stderr);
-        return kUsageError;
+        return usageError(error);
     }
     if (line.help) {
         write(stdout, usageText().toUtf8());
@@ -484,22 +549,21 @@ int run(const QStringList& arguments) {
             printLine(stdout, QByteArray("zanthpc " ZPC_VERSION " (" ZPC_LONG_VERSION ")"));
             return kDone;
         }
-        if (line.command == QLatin1String("list")) return runList(line);
-        if (line.command == QLatin1String("convert")) return runConvert(line);
-        if (line.command == QLatin1String("new")) return runNew(line);
-        return runPack(line);
+        const int status = runCommand(line);
+        if (status != kDone) removeMadeFolders();
+        gMadeFolders.clear();
+        return status;
     } catch (const UsageError& error) {
-        complain(error.message);
-        write(stderr, usageText().toUtf8());
-        std::fflush(stderr);
-        return kUsageError;
+        removeMadeFolders();
+        return usageError(error);
     } catch (const Failure& failure) {
-        complain(failure.message);
+        if (!failure.message.isEmpty()) complain(failure.message);
     } catch (const FrameworkException& failure) {
         complain(QStringLiteral("%1: %2").arg(QLatin1String(failure.kind()), failure.message()));
     } catch (const std::exception& failure) {
         complain(QString::fromLocal8Bit(failure.what()));
     }
+    removeMadeFolders();
     return kFailed;
 }
 

@@ -12,6 +12,7 @@
 #include <QStyleOption>
 #include <QToolTip>
 #include <QUrl>
+#include <cmath>
 
 namespace zpc::editor {
 
@@ -36,6 +37,13 @@ public:
             arrow.initFrom(mList);
             arrow.rect = mList->disclosureRect(row).translated(-r.topLeft());
             arrow.state = QStyle::State_Children | QStyle::State_Item | QStyle::State_Enabled;
+            // The rows stay light under a dark theme: the triangle takes the
+            // row's ink, not the theme's text colour.
+            const QColor ink = mList->inkForRow(row);
+            for (const QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::Dark,
+                  QPalette::Shadow})
+                arrow.palette.setColor(role, ink);
             if (mList->Expanded(row)) arrow.state |= QStyle::State_Open;
             mList->style()->drawPrimitive(QStyle::PE_IndicatorBranch, &arrow, painter, mList);
         }
@@ -60,6 +68,22 @@ int depthOf(const model::PluginItemPtr& node) {
 }
 
 }  // namespace
+
+QColor PluginListBox::inkOn(const QColor& background) {
+    // Whichever of black and white contrasts more with the background (their
+    // contrast ratios are equal at a relative luminance of 0.179).
+    auto linear = [](qreal c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const qreal luminance = 0.2126 * linear(background.redF()) +
+                            0.7152 * linear(background.greenF()) +
+                            0.0722 * linear(background.blueF());
+    return luminance >= 0.179 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+}
+
+QColor PluginListBox::inkForRow(int row) const {
+    return row == ListIndex() ? inkOn(palette().color(QPalette::Highlight)) : QColor(0, 0, 0);
+}
 
 const QString PluginListBox::kRowMimeType = QStringLiteral("application/x-zpc-plugin-row");
 

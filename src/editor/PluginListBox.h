@@ -80,6 +80,11 @@ public:
     // Where the triangle of a folder row is drawn and clicked, in viewport
     // coordinates; empty for plain rows.
     QRect disclosureRect(int row) const;
+    // The ink for a row's triangle and text. Rows are light whatever the
+    // theme, so it is black, except on a selection colour too dark for it
+    // (then white).
+    QColor inkForRow(int row) const;
+    static QColor inkOn(const QColor& background);
 
     // The owner's paint handlers; both answer true when they drew the cell.
     std::function<bool(QPainter& g, int row, int column)> cellBackgroundPaint;

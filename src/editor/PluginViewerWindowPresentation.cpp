@@ -128,7 +128,7 @@ bool PluginViewerWindow::ListBox1_CellBackgroundPaint(QPainter& g, int row, int)
 
 bool PluginViewerWindow::ListBox1_CellTextPaint(QPainter& g, int row, int column, int x, int y) {
     if (column != 0) return true;
-    QColor ink(0, 0, 0);
+    QColor ink = mListBox1->inkForRow(row);
     if (row == mDragRowTarget) {
         ink = QColor(0, 0, 255);
         // A pen 4 pixels wide, lying inside the rectangle as the framework draws it.
@@ -147,7 +147,7 @@ bool PluginViewerWindow::ListBox1_CellTextPaint(QPainter& g, int row, int column
     const platform::PicturePtr picture = node->icon();
     int textLeft = left + 5;
     if (picture) {
-        g.drawImage(left, 0, picture->composed());
+        picture->drawOn(g, QPoint(left, 0));
         textLeft += picture->Width();
     }
     QFont font = mListBox1->font();

@@ -1,6 +1,7 @@
 #include "model/ZanthPackage.h"
 
 #include "platform/DiskFolderItem.h"
+#include "platform/ProblemReport.h"
 #include "platform/SaveTemporary.h"
 #include "platform/Shell.h"
 #include "platform/SpecialFolder.h"
@@ -185,6 +186,11 @@ void ZanthPackage::removeStaleExtractionFolders() {
 FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
                                    const FolderItemPtr& extractionFolder,
                                    const std::function<void(const QString&, int)>& report) {
+    const QString missing = Shell::missingProgramMessage(QStringLiteral("unzip"));
+    if (!missing.isEmpty()) {
+        ProblemReport::note(missing);
+        return nullptr;
+    }
     // unzip reads wildcards in the name of the package and would open other
     // files than the one asked for, so such a name is reached through a link.
     QString packageWord = package->ShellPath();

@@ -3,13 +3,14 @@
 #include "platform/Exceptions.h"
 #include "platform/Yield.h"
 
-#include <QFile>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
 
 extern char** environ;
 
@@ -21,6 +22,20 @@ QString& programPath() {
     return path;
 }
 }  // namespace
+
+QString Shell::missingProgramMessage(const QString& program) {
+    // Where /bin/sh looks: PATH, or its own default when PATH is not set.
+    const QByteArray path = qgetenv("PATH");
+    const QStringList folders =
+        qEnvironmentVariableIsSet("PATH")
+            ? QString::fromLocal8Bit(path).split(QLatin1Char(':'), Qt::SkipEmptyParts)
+            : QStringList{QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
+                          QStringLiteral("/usr/sbin"),       QStringLiteral("/usr/bin"),
+                          QStringLiteral("/sbin"),           QStringLiteral("/bin")};
+    if (!folders.isEmpty() && !QStandardPaths::findExecutable(program, folders).isEmpty())
+        return QString();
+    return QStringLiteral("%1 is not installed: apt-get install %1").arg(program);
+}
 
 void Shell::setShellProgram(const QString& path) { programPath() = path; }
 QString Shell::shellProgram() { return programPath(); }

@@ -16,6 +16,12 @@ public:
     QString Result() const { return mResult; }
     int ErrorCode() const { return mErrorCode; }
 
+    // The one line a user reads when a program the tool runs is not on the
+    // search path ("unzip is not installed: apt-get install unzip"); empty
+    // when it is there. Asked before running it, so the shell's own "not
+    // found" and the failures that follow never reach the user.
+    static QString missingProgramMessage(const QString& program);
+
     // Where the shell lives; tests point it elsewhere to see the failure.
     static void setShellProgram(const QString& path);
     static QString shellProgram();
