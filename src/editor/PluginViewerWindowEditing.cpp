@@ -264,8 +264,8 @@ void PluginViewerWindow::_reorderRows(int newPosition, int parentRow) {
     for (const PluginItemPtr& node : moved) {
         const PluginItemPtr owner = node->owner();
         if (owner && owner->asFolder()) edit->remove(node);
-        edit->insert(destination, node);
     }
+    for (const PluginItemPtr& node : moved) edit->insert(destination, node);
     edit->selectAfter(moved);
     pushEdit(edit);
 }

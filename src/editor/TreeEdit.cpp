@@ -7,6 +7,7 @@
 #include "model/PluginItemFolder.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace zpc::editor {
 
@@ -58,58 +59,87 @@ std::vector<PluginItemPtr> TreeEdit::folders() const {
 
 // Children are found by the node itself, not its identifier: copies pasted
 // from one window into another are told apart even if an identifier repeats.
+// Removals go by runs (runRemovals).
 void TreeEdit::run(Step& step) {
     PluginItemFolder* folder = step.folder ? step.folder->asFolder() : nullptr;
-    switch (step.kind) {
-        case Step::Insert: {
-            if (!folder) return;
-            auto& items = folder->items();
-            if (step.index < 0 || step.index > int(items.size())) step.index = int(items.size());
-            items.insert(items.begin() + step.index, step.node);
-            step.node->setOwner(step.folder);
-            break;
-        }
-        case Step::Remove: {
-            step.index = -1;
-            if (!folder) return;
-            auto& items = folder->items();
-            const auto at = std::find(items.begin(), items.end(), step.node);
-            if (at == items.end()) return;
-            step.index = int(at - items.begin());
-            items.erase(at);
-            step.node->setOwner(nullptr);
-            break;
-        }
-        case Step::Rename:
-            if (!mDone) step.oldName = step.node->name();
-            step.node->setName(step.name);
-            break;
+    if (step.kind == Step::Insert) {
+        if (!folder) return;
+        auto& items = folder->items();
+        if (step.index < 0 || step.index > int(items.size())) step.index = int(items.size());
+        items.insert(items.begin() + step.index, step.node);
+        step.node->setOwner(step.folder);
+    } else if (step.kind == Step::Rename) {
+        if (!mDone) step.oldName = step.node->name();
+        step.node->setName(step.name);
     }
 }
 
 void TreeEdit::takeBack(Step& step) {
     PluginItemFolder* folder = step.folder ? step.folder->asFolder() : nullptr;
-    switch (step.kind) {
-        case Step::Insert: {
-            if (!folder) return;
-            auto& items = folder->items();
-            const auto at = std::find(items.rbegin(), items.rend(), step.node);
-            if (at == items.rend()) return;
-            items.erase(std::next(at).base());
-            step.node->setOwner(nullptr);
-            break;
-        }
-        case Step::Remove: {
-            if (!folder || step.index < 0) return;
-            auto& items = folder->items();
-            items.insert(items.begin() + std::min(step.index, int(items.size())), step.node);
-            step.node->setOwner(step.folder);
-            break;
-        }
-        case Step::Rename:
-            step.node->setName(step.oldName);
-            break;
+    if (step.kind == Step::Insert) {
+        if (!folder) return;
+        auto& items = folder->items();
+        const auto at = std::find(items.rbegin(), items.rend(), step.node);
+        if (at == items.rend()) return;
+        items.erase(std::next(at).base());
+        step.node->setOwner(nullptr);
+    } else if (step.kind == Step::Rename) {
+        step.node->setName(step.oldName);
     }
+}
+
+size_t TreeEdit::removalRunEnd(size_t first) const {
+    size_t end = first;
+    while (end < mSteps.size() && mSteps[end].kind == Step::Remove &&
+           mSteps[end].folder == mSteps[first].folder)
+        ++end;
+    return end;
+}
+
+// Each removed node's index is its place before the run.
+void TreeEdit::runRemovals(size_t first, size_t end) {
+    PluginItemFolder* folder = mSteps[first].folder ? mSteps[first].folder->asFolder() : nullptr;
+    std::unordered_map<const model::PluginItem*, Step*> leaving;
+    for (size_t i = first; i < end; ++i) {
+        mSteps[i].index = -1;
+        leaving.emplace(mSteps[i].node.get(), &mSteps[i]);
+    }
+    if (!folder) return;
+    auto& items = folder->items();
+    std::vector<PluginItemPtr> kept;
+    kept.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto hit = leaving.find(items[i].get());
+        if (hit == leaving.end() || hit->second->index >= 0) {
+            kept.push_back(std::move(items[i]));
+            continue;
+        }
+        hit->second->index = int(i);
+        hit->second->node->setOwner(nullptr);
+    }
+    items = std::move(kept);
+}
+
+void TreeEdit::takeBackRemovals(size_t first, size_t end) {
+    PluginItemFolder* folder = mSteps[first].folder ? mSteps[first].folder->asFolder() : nullptr;
+    if (!folder) return;
+    std::vector<const Step*> back;
+    for (size_t i = first; i < end; ++i)
+        if (mSteps[i].index >= 0) back.push_back(&mSteps[i]);
+    std::sort(back.begin(), back.end(),
+              [](const Step* a, const Step* b) { return a->index < b->index; });
+    auto& items = folder->items();
+    std::vector<PluginItemPtr> merged;
+    merged.reserve(items.size() + back.size());
+    size_t from = 0;
+    for (const Step* step : back) {
+        while (int(merged.size()) < step->index && from < items.size())
+            merged.push_back(std::move(items[from++]));
+        merged.push_back(step->node);
+        step->node->setOwner(step->folder);
+    }
+    while (from < items.size()) merged.push_back(std::move(items[from++]));
+    items = std::move(merged);
 }
 
 void TreeEdit::showTitle(bool after) {
@@ -132,10 +162,17 @@ void TreeEdit::redo() {
         mTitleBefore = mWindow->Title();
     }
     PluginViewerWindow::ExpandRule rule;
-    for (Step& step : mSteps) {
-        run(step);
+    for (size_t i = 0; i < mSteps.size();) {
+        if (mSteps[i].kind == Step::Remove) {
+            const size_t end = removalRunEnd(i);
+            runRemovals(i, end);
+            i = end;
+            continue;
+        }
+        run(mSteps[i]);
         // New rows come collapsed, also those of a folder moved while open.
-        if (step.kind == Step::Insert) rule.collapsed.insert(step.node.get());
+        if (mSteps[i].kind == Step::Insert) rule.collapsed.insert(mSteps[i].node.get());
+        ++i;
     }
     mWindow->refreshRows(shown, rule);
     if (!mDone && !mSelectionAfter) mSelectionAfter = mSelectionBefore;
@@ -156,9 +193,21 @@ void TreeEdit::undo() {
     const PluginViewerWindow::ShownRows shown = mWindow->shownRowsOf(folders());
     PluginViewerWindow::ExpandRule rule;
     rule.expandedBefore = &mExpandedBefore;
-    for (auto step = mSteps.rbegin(); step != mSteps.rend(); ++step) {
-        takeBack(*step);
-        if (step->kind == Step::Remove) rule.restored.insert(step->node.get());
+    // The runs of removals as redo found them, taken back last to first.
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < mSteps.size();) {
+        const size_t end = mSteps[i].kind == Step::Remove ? removalRunEnd(i) : i + 1;
+        runs.emplace_back(i, end);
+        i = end;
+    }
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+        if (mSteps[r->first].kind == Step::Remove) {
+            takeBackRemovals(r->first, r->second);
+            for (size_t i = r->first; i < r->second; ++i)
+                rule.restored.insert(mSteps[i].node.get());
+        } else {
+            takeBack(mSteps[r->first]);
+        }
     }
     mWindow->refreshRows(shown, rule);
     mWindow->selectNodes(mSelectionBefore, mCurrentBefore);

@@ -54,6 +54,12 @@ private:
     };
     void run(Step& step);
     void takeBack(Step& step);
+    // Removals from one folder in a row go in one pass over its children,
+    // and come back in one: thousands of rows cost no more than one.
+    void runRemovals(size_t first, size_t end);
+    void takeBackRemovals(size_t first, size_t end);
+    // The end of the run of removals from one folder starting at first.
+    size_t removalRunEnd(size_t first) const;
     // The folders whose children the edit changes.
     std::vector<model::PluginItemPtr> folders() const;
     void showTitle(bool after);
