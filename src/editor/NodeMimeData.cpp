@@ -15,6 +15,8 @@ const QString NodeMimeData::kMimeType = QStringLiteral("application/x-zanthpc-no
 
 namespace {
 const QString kUriList = QStringLiteral("text/uri-list");
+// What the GNOME file manager pastes from: "copy", then one URL a line.
+const QString kCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
 }
 
 QUrl urlOf(const platform::FolderItemPtr& item) {
@@ -70,6 +72,7 @@ QStringList NodeMimeData::formats() const {
     if (!mNodes.empty()) {
         all << kMimeType;
         if (!all.contains(kUriList)) all << kUriList;
+        if (!all.contains(kCopiedFiles)) all << kCopiedFiles;
     }
     return all;
 }
@@ -81,6 +84,11 @@ bool NodeMimeData::hasFormat(const QString& mimeType) const {
 QVariant NodeMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
     if (mNodes.empty()) return QMimeData::retrieveData(mimeType, type);
     if (mimeType == kMimeType) return QByteArray::number(qint64(::getpid()));
+    if (mimeType == kCopiedFiles) {
+        QByteArray text("copy");
+        for (const QUrl& url : fileUrls()) text += '\n' + url.toEncoded();
+        return text;
+    }
     if (mimeType == kUriList) {
         const QList<QUrl> urls = fileUrls();
         if (type.id() == QMetaType::QByteArray) {

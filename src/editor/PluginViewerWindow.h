@@ -199,6 +199,9 @@ private:
     bool addFromData(const QMimeData* data, const model::PluginItemPtr& folder,
                      const QString& verb);
     void copySelection();
+    // Writes the items into the folder, asking before it replaces anything.
+    void writeOut(const std::vector<model::PluginItemPtr>& nodes,
+                  const platform::FolderItemPtr& destination);
     // Undo and Redo with the steps' names, Cut, Copy, Paste and Clear.
     void enableEditItems();
     // The changed flag: set when the plugin was never saved (or a revert

@@ -18,11 +18,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QUndoStack>
+#include <optional>
 
 namespace zpc::editor {
 
 using namespace zpc::platform;
 using archive::PluginArchive;
+using model::PluginItem;
 using model::PluginItemFile;
 using model::PluginItemFolder;
 using model::PluginItemPtr;
@@ -58,12 +60,61 @@ PluginItemPtr nodeForUrl(const QUrl& url) {
 }
 
 // The nodes have their own copies for the clipboard: later edits of the
-// window leave what was copied as it was.
+// window leave what was copied as it was. A copy is the user's own, standard
+// folders in it included: free to rename, move and remove.
 std::vector<PluginItemPtr> copiesOf(const std::vector<PluginItemPtr>& nodes) {
     std::vector<PluginItemPtr> copies;
-    for (const PluginItemPtr& node : nodes)
-        if (!isArchive(node)) copies.push_back(node->copy());
+    for (const PluginItemPtr& node : nodes) {
+        if (isArchive(node)) continue;
+        PluginItemPtr copy = node->copy();
+        std::vector<PluginItem*> pending{copy.get()};
+        while (!pending.empty()) {
+            PluginItem* item = pending.back();
+            pending.pop_back();
+            item->setMutableName(true);
+            if (PluginItemFolder* folder = item->asFolder())
+                for (const PluginItemPtr& child : folder->items()) pending.push_back(child.get());
+        }
+        copies.push_back(std::move(copy));
+    }
     return copies;
+}
+
+// Where the open plugins read from: the files their linked nodes stand for,
+// and the folders and packages they were read from, as recorded and with
+// links followed.
+QStringList pathsReadByOpenPlugins() {
+    QStringList paths;
+    auto add = [&paths](const FolderItemPtr& item) {
+        if (!item) return;
+        paths << item->NativePath();
+        if (const FolderItemPtr real = item->Resolved()) paths << real->NativePath();
+    };
+    for (PluginViewerWindow* window : PluginViewerWindow::windows()) {
+        if (!window->archive()) continue;
+        std::vector<PluginItemPtr> pending{window->archive()};
+        while (!pending.empty()) {
+            const PluginItemPtr node = pending.back();
+            pending.pop_back();
+            add(node->dataSource());
+            if (PluginItemFolder* folder = node->asFolder())
+                pending.insert(pending.end(), folder->items().begin(), folder->items().end());
+            yield();
+        }
+    }
+    return paths;
+}
+
+// Whether replacing the entry would change or take away what an open plugin
+// reads: the entry itself, or anything inside it.
+bool readByOpenPlugin(const FolderItemPtr& entry, const QStringList& read) {
+    QStringList mine{entry->NativePath()};
+    if (!entry->IsSymbolicLink())
+        if (const FolderItemPtr real = entry->Resolved()) mine << real->NativePath();
+    for (const QString& path : read)
+        for (const QString& own : mine)
+            if (path == own || path.startsWith(own + QLatin1Char('/'))) return true;
+    return false;
 }
 
 bool clipboardHasItems() {
@@ -231,11 +282,30 @@ void PluginViewerWindow::extractSelection() {
     if (!destination || !destination->Directory()) return;
 
     ProblemReport report(QStringLiteral("%1 items could not be extracted:"));
+    try {
+        writeOut(nodes, destination);
+    } catch (const CancelledException&) {
+        // Each item is whole or absent already; the rest is not written.
+    }
+}
+
+void PluginViewerWindow::writeOut(const std::vector<PluginItemPtr>& nodes,
+                                  const FolderItemPtr& destination) {
     std::vector<PluginItemPtr> approved;
+    std::optional<QStringList> read;
     for (const PluginItemPtr& node : nodes) {
         const FolderItemPtr target = destination->Child(node->name());
         if (!target->Exists() && !target->IsSymbolicLink()) {
             approved.push_back(node);
+            continue;
+        }
+        // Saving over what a plugin reads from would lose the very files the
+        // plugin needs to be saved again.
+        if (!read) read = pathsReadByOpenPlugins();
+        if (readByOpenPlugin(target, *read)) {
+            ProblemReport::note(
+                QStringLiteral("Can't replace \"%1\": an open plugin reads files there")
+                    .arg(node->name()));
             continue;
         }
         if (target->Locked() && !target->IsSymbolicLink()) {

@@ -39,6 +39,7 @@ public:
     virtual bool store(const platform::FolderItemPtr& destination);
     bool empty() const;
     bool mutableName() const { return mMutableName; }
+    void setMutableName(bool value) { mMutableName = value; }
     QString uid() const { return mUID; }
     // Empty values are ignored.
     virtual void setName(const QString& value);

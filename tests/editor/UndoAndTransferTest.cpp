@@ -478,6 +478,9 @@ TEST_F(UndoTest, CopyAndPasteBetweenTwoWindows) {
     ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
     EXPECT_EQ(tool.readAll(), "tool");
     EXPECT_EQ(clip->urls(), urls) << "written once";
+    EXPECT_EQ(
+        clip->data("x-special/gnome-copied-files"),
+        "copy\n" + urls[0].toEncoded() + "\n" + urls[1].toEncoded() + "\n" + urls[2].toEncoded());
     EXPECT_TRUE(ui->messages().isEmpty());
     delete a;
     delete b;
@@ -609,6 +612,63 @@ TEST_F(UndoTest, ExtractToWritesItemsOutOfAPackage) {
     w->extractSelection();
     EXPECT_EQ(ui->messages(), QStringList{"Can't replace \"plugin.so\": it is read-only"});
     EXPECT_FALSE(w->ContentsChanged()) << "taking out is no edit";
+    delete w;
+}
+
+// A copy of a standard folder is the user's own folder: it can be renamed,
+// moved and removed like any other.
+TEST_F(UndoTest, ACopyOfAStandardFolderIsAnOrdinaryFolder) {
+    PluginViewerWindow* w = openSample();
+    PluginListBox* list = w->ListBox1();
+    expandAll(list);
+    select(list, {"Images"});
+    w->_EditCopy_Action();  // not standard: stays free
+    select(list, {"Windows"});
+    w->_EditCopy_Action();
+    select(list, {"Help"});
+    w->_EditPaste_Action();
+    const PluginItemPtr pasted =
+        w->archive()->item(1)->asFolder()->item(1)->asFolder()->items().back();
+    ASSERT_EQ(pasted->name(), "Windows");
+    EXPECT_TRUE(pasted->mutableName());
+    EXPECT_TRUE(pasted->asFolder()->item(1)->mutableName()) << "Tools, inside it";
+    EXPECT_FALSE(w->archive()->item(0)->asFolder()->item(2)->mutableName()) << "the original";
+    select(list, {"Help"});
+    list->setListIndex(list->ListCount() - 1);
+    ASSERT_EQ(w->currentSelection(), pasted);
+    EXPECT_TRUE(w->BtnDelete()->isEnabled());
+    delete w;
+}
+
+// Replacing a folder or file would take away what a plugin's linked files
+// read from, or the plugin's own folder: refused, and nothing is touched.
+TEST_F(UndoTest, ExtractNeverReplacesTheFilesOfAnOpenPlugin) {
+    dir.write("Sample/IDE Resources/Help/Docs/a.html", "a");
+    PluginViewerWindow* w = openSample();
+    PluginListBox* list = w->ListBox1();
+    expandAll(list);
+    list->setExpanded(rowNamed(list, "Docs"), true);
+    select(list, {"a.html"});
+    w->RenameRow("b.html");  // its link still reads Docs/a.html
+    const auto before = test::snapshotTree(dir.path("Sample"));
+    struct Case {
+        const char* row;
+        const char* into;
+    };
+    for (const Case& c : {Case{"Docs", "Sample/IDE Resources/Help"},
+                          Case{"index.html", "Sample/IDE Resources/Help"}}) {
+        select(list, {c.row});
+        ui->clear();
+        ui->queueFileAnswer(dir.item(c.into));
+        ui->queueDialogAnswer(kAnswerAction);
+        w->extractSelection();
+        EXPECT_EQ(ui->messages(),
+                  QStringList{
+                      QString("Can't replace \"%1\": an open plugin reads files there").arg(c.row)})
+            << c.row;
+        EXPECT_TRUE(test::snapshotTree(dir.path("Sample")) == before) << c.row;
+    }
+    EXPECT_EQ(test::bytesOutline(w->archive()->item(1)->asFolder()->item(1)).count("b.html=a"), 1);
     delete w;
 }
 
