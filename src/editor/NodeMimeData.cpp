@@ -17,7 +17,7 @@ namespace {
 const QString kUriList = QStringLiteral("text/uri-list");
 // What the GNOME file manager pastes from: "copy", then one URL a line.
 const QString kCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
-}
+}  // namespace
 
 QUrl urlOf(const platform::FolderItemPtr& item) {
     return QUrl::fromEncoded(item->URLPath().toLatin1());
