@@ -291,6 +291,13 @@ void PluginListBox::keyPressEvent(QKeyEvent* event) {
                 break;
         }
     }
+    // The view would put the row's name on the clipboard when the Edit
+    // menu's Copy is disabled; the clipboard holds only what Copy puts there.
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut) ||
+        event->matches(QKeySequence::Paste)) {
+        event->accept();
+        return;
+    }
     QListView::keyPressEvent(event);
 }
 

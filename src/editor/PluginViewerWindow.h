@@ -198,7 +198,9 @@ private:
     // one edit named by the verb.
     bool addFromData(const QMimeData* data, const model::PluginItemPtr& folder,
                      const QString& verb);
-    void copySelection();
+    // Puts copies of the selected items on the clipboard; false when there
+    // were none (or making them was cancelled).
+    bool copySelection();
     // Writes the items into the folder, asking before it replaces anything.
     void writeOut(const std::vector<model::PluginItemPtr>& nodes,
                   const platform::FolderItemPtr& destination);

@@ -182,15 +182,16 @@ PluginItemPtr PluginViewerWindow::pasteTarget() const {
     return owner && owner->asFolder() ? owner : nullptr;
 }
 
-void PluginViewerWindow::copySelection() {
+bool PluginViewerWindow::copySelection() {
     std::vector<PluginItemPtr> copies;
     try {
         copies = copiesOf(outermostSelectedNodes());
     } catch (const CancelledException&) {
-        return;
+        return false;
     }
-    if (copies.empty()) return;
+    if (copies.empty()) return false;
     QGuiApplication::clipboard()->setMimeData(new NodeMimeData(std::move(copies)));
+    return true;
 }
 
 bool PluginViewerWindow::_EditCopy_Action() {
@@ -200,8 +201,8 @@ bool PluginViewerWindow::_EditCopy_Action() {
 
 bool PluginViewerWindow::_EditCut_Action() {
     if (!removalRefusal(outermostSelectedNodes()).isEmpty() || busy()) return true;
-    copySelection();
-    removeNodes(QStringLiteral("Cut"));
+    // Nothing leaves the tree that is not on the clipboard.
+    if (copySelection()) removeNodes(QStringLiteral("Cut"));
     return true;
 }
 

@@ -374,6 +374,11 @@ TEST_F(UndoTest, TheClipboardItemsFollowTheSelection) {
             EXPECT_EQ(w->BtnDelete()->isEnabled(), c.clear) << what;
         }
     }
+    // With Copy disabled, its key leaves the clipboard as it is.
+    select(list, {"Sample"});
+    menu.updateEnabling();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(NodeMimeData::from(QGuiApplication::clipboard()->mimeData()));
     delete w;
 }
 
