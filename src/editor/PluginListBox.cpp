@@ -87,7 +87,7 @@ PluginListBox::PluginListBox(QWidget* parent) : QListView(parent), mRows(new Plu
             [this] { emit Change(); });
     // The selected row is the current one among several.
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (selectionModel()->selection().size() > 1 || SelectedRows().size() > 1) emit Change();
+        if (SelectedRows().size() > 1) emit Change();
     });
 }
 
