@@ -3,6 +3,7 @@
 #include "app/Menu.h"
 #include "app/QuitSignals.h"
 #include "app/Version.h"
+#include "editor/NodeMimeData.h"
 #include "editor/PluginViewerWindow.h"
 #include "model/ZanthPackage.h"
 #include "platform/Application.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         // still open after a termination signal.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qDeleteAll(editor::PluginViewerWindow::windows());
+        editor::NodeMimeData::leaveClipboard();
         platform::GuardedApplication::setFailureHandler({});
     }
     // The event loop has ended: no document reads from these any more.

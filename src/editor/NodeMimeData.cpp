@@ -6,6 +6,8 @@
 #include "platform/ProblemReport.h"
 
 #include <unistd.h>
+#include <QClipboard>
+#include <QGuiApplication>
 
 namespace zpc::editor {
 
@@ -27,6 +29,11 @@ NodeMimeData::NodeMimeData(std::vector<PluginItemPtr> nodes) : mNodes(std::move(
 
 const NodeMimeData* NodeMimeData::from(const QMimeData* data) {
     return qobject_cast<const NodeMimeData*>(data);
+}
+
+void NodeMimeData::leaveClipboard() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (from(clipboard->mimeData())) clipboard->clear();
 }
 
 std::vector<PluginItemPtr> NodeMimeData::freshCopies() const {

@@ -28,6 +28,10 @@ public:
 
     // The data as this process made it, or nil (another program's data).
     static const NodeMimeData* from(const QMimeData* data);
+    // Empties the clipboard if it holds this run's items: as the program
+    // ends, its temporary copies go, and nobody may be offered them (nor ask
+    // for them to be written) any more.
+    static void leaveClipboard();
 
     const std::vector<model::PluginItemPtr>& nodes() const { return mNodes; }
     // New copies, with identifiers of their own, for one paste or drop.

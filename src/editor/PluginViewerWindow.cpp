@@ -55,6 +55,10 @@ PluginViewerWindow::PluginViewerWindow() {
 }
 
 PluginViewerWindow::~PluginViewerWindow() {
+    // The stack goes with the window's children, after this class is gone;
+    // its last signals must not reach it.
+    mUndoStack->disconnect(this);
+    QGuiApplication::clipboard()->disconnect(this);
     auto& all = registry();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }

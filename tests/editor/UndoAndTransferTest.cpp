@@ -487,6 +487,14 @@ TEST_F(UndoTest, CopyAndPasteBetweenTwoWindows) {
         clip->data("x-special/gnome-copied-files"),
         "copy\n" + urls[0].toEncoded() + "\n" + urls[1].toEncoded() + "\n" + urls[2].toEncoded());
     EXPECT_TRUE(ui->messages().isEmpty());
+
+    // As the program ends, its items leave the clipboard; another's stay.
+    NodeMimeData::leaveClipboard();
+    const QMimeData* left = QGuiApplication::clipboard()->mimeData();
+    EXPECT_TRUE(!left || !left->hasUrls());
+    QGuiApplication::clipboard()->setText("someone else's");
+    NodeMimeData::leaveClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "someone else's");
     delete a;
     delete b;
 }
