@@ -223,6 +223,11 @@ bool PluginViewerWindow::_EditPaste_Action() {
 bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr& folder,
                                      const QString& verb) {
     if (!data || !folder || !folder->asFolder()) return false;
+    // Refused before anything is read, not only when the edit is pushed.
+    if (busy()) {
+        QApplication::beep();
+        return false;
+    }
     std::vector<PluginItemPtr> nodes;
     int refused = 0;
     try {

@@ -700,6 +700,13 @@ TEST_F(UndoTest, EditsWaitWhileTheWindowIsBusy) {
     const State before = stateOf(w);
 
     PluginViewerWindowTestAccess::setBusy(w, true);
+    const int visits = ui->yieldPoints();
+    setYieldInterval(0);
+    QMimeData* dropped = filesData({dir.path("drop/Docs")});
+    drag(list, dropped, rowCentre(list, rowNamed(list, "Help")));
+    delete dropped;
+    setYieldInterval(15'000'000);
+    EXPECT_EQ(ui->yieldPoints(), visits) << "nothing was read";
     w->_EditUndo_Action();
     w->_EditClear_Action();
     w->_EditPaste_Action();
