@@ -1,12 +1,14 @@
 // Renders the start window, an editor window with a small sample plugin
-// expanded (also under a dark theme), and the same window renaming an item in
-// its bubble, and saves them as PNG pictures (for the README):
+// expanded (also under a dark theme), the same window renaming an item in
+// its bubble, and its Edit menu offering to undo a removal, and saves them
+// as PNG pictures (for the README):
 //   zpc_screenshots OUTPUT_FOLDER
 // Runs on any Qt platform; QT_QPA_PLATFORM=offscreen needs no display.
 #include "app/App.h"
 #include "app/FileTypesApp.h"
 #include "app/Menu.h"
 #include "app/StartWindow.h"
+#include "controls/ContainerControlBubble.h"
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "platform/Application.h"
@@ -16,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPalette>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -31,11 +36,31 @@ void write(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-bool save(QWidget* w, const QString& path) {
-    QTest::qWait(50);
-    const bool ok = w->grab().save(path);
+bool savePixmap(const QPixmap& picture, const QString& path) {
+    const bool ok = picture.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
     return ok;
+}
+
+bool save(QWidget* w, const QString& path) {
+    QTest::qWait(50);
+    return savePixmap(w->grab(), path);
+}
+
+// The window with one of its menus open below its title in the menu bar.
+bool saveWithMenu(QMainWindow* w, QMenu* menu, const QString& path) {
+    QMenuBar* bar = w->menuBar();
+    QPoint at(0, bar->height());
+    for (QAction* a : bar->actions())
+        if (a->menu() == menu) at = bar->actionGeometry(a).bottomLeft();
+    menu->popup(w->mapToGlobal(at));
+    QTest::qWait(50);
+    QPixmap picture = w->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(bar->mapTo(w, at), menu->grab());
+    painter.end();
+    menu->hide();
+    return savePixmap(picture, path);
 }
 
 int expandRowNamed(editor::PluginListBox* list, const QString& name) {
@@ -115,6 +140,16 @@ int main(int argc, char** argv) {
         w->activateWindow();
         QTest::keyClick(list, Qt::Key_F2);
         if (!w->currentBubble() || !save(w, out + "/editor-rename.png")) ++failures;
+        w->currentBubble()->Close();
+
+        // A removal, and the Edit menu that names it for Undo.
+        list->setListIndex(help + 2);
+        w->_EditClear_Action();
+        QApplication::setActiveWindow(w);
+        app::Menu::instance().updateEnabling();
+        if (!saveWithMenu(w, app::Menu::instance().menu(QStringLiteral("UntitledMenu0")),
+                          out + "/editor-edit-menu.png"))
+            ++failures;
         application.FileQuit_Action();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -4,6 +4,7 @@
 #include "app/Identity.h"
 #include "app/Menu.h"
 #include "app/QuitSignals.h"
+#include "editor/NodeMimeData.h"
 #include "editor/PluginViewerWindow.h"
 #include "model/ZanthPackage.h"
 #include "platform/Application.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
         // still open after a termination signal.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qDeleteAll(editor::PluginViewerWindow::windows());
+        editor::NodeMimeData::leaveClipboard();
         platform::GuardedApplication::setFailureHandler({});
     }
     // The event loop has ended: no document reads from these any more.

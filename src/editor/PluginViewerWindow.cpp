@@ -3,13 +3,17 @@
 #include "controls/ContainerControlBubble.h"
 #include "editor/BevelButton.h"
 #include "editor/DocumentHost.h"
+#include "editor/NodeMimeData.h"
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindowBusy.h"
 #include "platform/BundlePictures.h"
 #include "platform/Yield.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QUndoStack>
 #include <algorithm>
 #include <vector>
 
@@ -36,12 +40,25 @@ PluginViewerWindow::PluginViewerWindow() {
     setCentralWidget(mContent);
     resize(kWidth, kHeight);
     setTitle(QStringLiteral("Untitled"));
+    mUndoStack = new QUndoStack(this);
+    connect(mUndoStack, &QUndoStack::cleanChanged, this, [this] { updateChanged(); });
+    connect(mUndoStack, &QUndoStack::indexChanged, this, [this] {
+        updateChanged();
+        editStateChanged();
+    });
+    // Paste follows what the clipboard holds.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { editStateChanged(); });
     CreateControls();
     AddMenuHandlers();
     registry().push_back(this);
 }
 
 PluginViewerWindow::~PluginViewerWindow() {
+    // The stack goes with the window's children, after this class is gone;
+    // its last signals must not reach it.
+    mUndoStack->disconnect(this);
+    QGuiApplication::clipboard()->disconnect(this);
     auto& all = registry();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
@@ -132,6 +149,11 @@ void PluginViewerWindow::CreateControls() {
     };
     mListBox1->contextualMenuAction = [this](const controls::MenuItemPtr& item) {
         return ListBox1_ContextualMenuAction(item);
+    };
+    mListBox1->dragData = [this] { return dragData(); };
+    mListBox1->acceptsData = [](const QMimeData* data) {
+        const NodeMimeData* nodes = NodeMimeData::from(data);
+        return nodes && !nodes->nodes().empty();
     };
     // Keys: Delete removes as the button does, Insert pops up the add
     // button's menu, F2 renames at the row.

@@ -7,7 +7,10 @@
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
 
+#include "controls/ContainerControlBubble.h"
+
 #include <QAction>
+#include <QUndoStack>
 
 namespace zpc::editor {
 
@@ -20,8 +23,13 @@ const QString kChooseDestination = QStringLiteral("Please, choose a destination 
 
 }  // namespace
 
+// The flag follows the undo stack: set away from its clean state, and at the
+// clean state when the plugin as it was then was never saved. A save makes the
+// present state the clean one.
 void PluginViewerWindow::_handleChanges(bool changed) {
-    setWindowModified(changed);
+    if (!changed) mUndoStack->setClean();
+    mChangedAtClean = changed;
+    updateChanged();
 }
 
 void PluginViewerWindow::AddMenuHandlers() {
@@ -33,12 +41,19 @@ void PluginViewerWindow::AddMenuHandlers() {
     addMenuHandler(QStringLiteral("SaveKVXFormat"), [this] { return _SaveKVXFormat_Action(); });
     addMenuHandler(QStringLiteral("SaveZanthFormat"), [this] { return _SaveZanthFormat_Action(); });
     addMenuHandler(QStringLiteral("EditRevert"), [this] { return _EditRevert_Action(); });
+    addMenuHandler(QStringLiteral("EditUndo"), [this] { return _EditUndo_Action(); });
+    addMenuHandler(QStringLiteral("EditRedo"), [this] { return _EditRedo_Action(); });
+    addMenuHandler(QStringLiteral("EditCut"), [this] { return _EditCut_Action(); });
+    addMenuHandler(QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
+    addMenuHandler(QStringLiteral("EditPaste"), [this] { return _EditPaste_Action(); });
+    addMenuHandler(QStringLiteral("EditClear"), [this] { return _EditClear_Action(); });
 }
 
 void PluginViewerWindow::Event_EnableMenuItems() {
     const bool valid = mArchive && mArchive->isValid();
     for (const char* name : {"FileSaveAsProject", "EditRevert"})
         if (QAction* item = menuItem(QLatin1String(name))) item->setEnabled(valid);
+    enableEditItems();
 }
 
 bool PluginViewerWindow::_FileSave_Action() {
@@ -129,15 +144,21 @@ void PluginViewerWindow::_savePluginAsProject() {
 }
 
 // The tree goes back to its source (or to the standard folders alone); the
-// changed flag stays as it is.
+// changed flag stays as it is. The steps on the undo stack belong to the tree
+// that is gone, so they go too.
 void PluginViewerWindow::_revert() {
-    if (!mArchive) return;
+    if (!mArchive || busy()) return;
+    if (mCurrentBubble) mCurrentBubble->Close();
+    mChangedAtClean = ContentsChanged();
+    mUndoStack->clear();
+    updateChanged();
     {
         Busy busy(this);
         ProgressScope progress(QStringLiteral("Reading \"%1\"").arg(mArchive->name()));
         mArchive->revert();
     }
     RepopulateListbox();
+    editStateChanged();
 }
 
 bool PluginViewerWindow::Event_CancelClose(bool appQuitting) {

@@ -50,10 +50,9 @@ char* appendSixDigits(char* out, unsigned long long value) {
     while (n > 0) *out++ = digits[--n];
     return out;
 }
-}  // namespace
 
-void PluginItem::_init() {
-    // Two draws and the microsecond counter, joined by dots.
+// Two draws and the microsecond counter, joined by dots.
+QString newUID() {
     Random random;
     const auto first = static_cast<unsigned long long>(random.InRange(1, 100000));
     const auto second = static_cast<unsigned long long>(random.InRange(1, 100000));
@@ -63,7 +62,23 @@ void PluginItem::_init() {
     end = appendSixDigits(end, second);
     *end++ = '.';
     end = appendSixDigits(end, static_cast<unsigned long long>(Microseconds()));
-    mUID = QString::fromLatin1(text, end - text);
+    return QString::fromLatin1(text, end - text);
+}
+}  // namespace
+
+void PluginItem::_init() {
+    mUID = newUID();
+}
+
+void PluginItem::renewIdentity() {
+    mUID = newUID();
+    mOwner.reset();
+}
+
+PluginItemPtr PluginItem::copy() const {
+    auto item = PluginItemPtr(new PluginItem(*this));
+    item->renewIdentity();
+    return item;
 }
 
 void PluginItem::assignName(const QString& value) {

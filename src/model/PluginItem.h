@@ -39,6 +39,7 @@ public:
     virtual bool store(const platform::FolderItemPtr& destination);
     bool empty() const;
     bool mutableName() const { return mMutableName; }
+    void setMutableName(bool value) { mMutableName = value; }
     QString uid() const { return mUID; }
     // Empty values are ignored.
     virtual void setName(const QString& value);
@@ -50,6 +51,9 @@ public:
     virtual platform::FolderItemPtr dataSource() const;
     virtual void setDataSource(const platform::FolderItemPtr& value);
     virtual platform::PicturePtr icon() const;
+    // A copy outside any tree, with identifiers of its own: the same name,
+    // flag and contents (a folder's children copied the same way).
+    virtual PluginItemPtr copy() const;
 
     // The node for one "pluginitem" element of a project file: a folder or a
     // file by its "type", named and flagged from its attributes, its contents
@@ -67,6 +71,11 @@ public:
 
 protected:
     PluginItem() = default;
+    // For copy() only: the copy then takes an identifier of its own.
+    PluginItem(const PluginItem&) = default;
+    PluginItem& operator=(const PluginItem&) = delete;
+    // A copy's own identifier, and no owner yet.
+    void renewIdentity();
     // Constructor(): the identifier only.
     void constructEmpty();
     // Constructor(name, mutable flag).

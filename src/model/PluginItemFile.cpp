@@ -185,6 +185,12 @@ PicturePtr PluginItemFile::icon() const {
     return pictures::fileicon();
 }
 
+PluginItemPtr PluginItemFile::copy() const {
+    auto file = std::shared_ptr<PluginItemFile>(new PluginItemFile(*this));
+    file->renewIdentity();
+    return file;
+}
+
 std::unique_ptr<BinaryStream> PluginItemFile::openContents() const {
     if (mHoldsBytes) return BinaryStream::onBytes(mRawData);
     return BinaryStream::Open(dataSource());

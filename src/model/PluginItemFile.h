@@ -123,6 +123,8 @@ public:
     // the file's name.
     void setDataSource(const platform::FolderItemPtr& value) override;
     platform::PicturePtr icon() const override;
+    // Shares the bytes in memory, or links the same file.
+    PluginItemPtr copy() const override;
 
     // The file's bytes as a stream, wherever the node keeps them; nil when
     // they cannot be read. Everything that reads a node's contents (saves,
@@ -131,6 +133,7 @@ public:
 
 protected:
     PluginItemFile() = default;
+    PluginItemFile(const PluginItemFile&) = default;
 
     // The file's "pluginitem" element in a project file: its bytes in Base64
     // ("raw") or its link ("url"), and its reading.

@@ -45,6 +45,13 @@ std::shared_ptr<PluginItemFolder> PluginItemFolder::create(const FolderItemPtr& 
     return folder;
 }
 
+std::shared_ptr<PluginItemFolder> PluginItemFolder::createStored(const FolderItemPtr& directory) {
+    if (!directory || !directory->Directory()) return nullptr;
+    auto folder = create(directory->Name(), true);
+    folder->_scanDirectory(directory, true);
+    return folder;
+}
+
 void PluginItemFolder::constructFromSource(const FolderItemPtr& source, bool mutableName,
                                            DecompressDelegate decompressor) {
     constructEmpty();
@@ -82,6 +89,37 @@ void PluginItemFolder::add(const PluginItemPtr& item) {
     if (!item || !item->isValid() || wouldCycle(item.get())) return;
     item->setOwner(shared_from_this());
     mItems.push_back(item);
+}
+
+// Level by level, so that no depth of folders runs out of stack.
+PluginItemPtr PluginItemFolder::copy() const {
+    auto top = std::shared_ptr<PluginItemFolder>(new PluginItemFolder(*this));
+    top->renewIdentity();
+    std::vector<PluginItemFolder*> pending{top.get()};
+    while (!pending.empty()) {
+        PluginItemFolder* folder = pending.back();
+        pending.pop_back();
+        std::vector<PluginItemPtr> originals;
+        originals.swap(folder->mItems);
+        folder->mItems.reserve(originals.size());
+        const PluginItemPtr self = folder->shared_from_this();
+        for (const PluginItemPtr& original : originals) {
+            // A sub-folder is copied alone here; its children follow in turn.
+            PluginItemPtr child;
+            if (const PluginItemFolder* sub = original->asFolder()) {
+                auto shallow = std::shared_ptr<PluginItemFolder>(new PluginItemFolder(*sub));
+                shallow->renewIdentity();
+                pending.push_back(shallow.get());
+                child = shallow;
+            } else {
+                child = original->copy();
+            }
+            child->setOwner(self);
+            folder->mItems.push_back(std::move(child));
+            yield();
+        }
+    }
+    return top;
 }
 
 PluginItemPtr PluginItemFolder::item(int index) const {

@@ -37,6 +37,11 @@ public:
                                                     bool mutableName,
                                                     DecompressDelegate decompressor);
 
+    // A folder named after the directory whose files are copies in memory:
+    // for files that will not stay where they are (another run's temporary
+    // copies).
+    static std::shared_ptr<PluginItemFolder> createStored(const platform::FolderItemPtr& directory);
+
     int count() const override;
     // Writes the folder as a directory into the destination; on a failure it
     // tells the user which child could not be written and answers false.
@@ -44,6 +49,7 @@ public:
     platform::FolderItemPtr dataSource() const override;
     platform::PicturePtr icon() const override;
     PluginItemFolder* asFolder() override { return this; }
+    PluginItemPtr copy() const override;
 
     // Appends a valid node and becomes its owner; nil, invalid and cyclic
     // nodes are ignored.
@@ -77,6 +83,7 @@ public:
 
 protected:
     PluginItemFolder() = default;
+    PluginItemFolder(const PluginItemFolder&) = default;
 
     // The steps of Constructor(source, mutableName, decompressor).
     void constructFromSource(const platform::FolderItemPtr& source, bool mutableName,

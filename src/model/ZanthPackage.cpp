@@ -348,6 +348,19 @@ bool ZanthPackage::replace(const FolderItemPtr& target, const FolderItemPtr& fil
     return ::rename(from.constData(), to.constData()) == 0;
 }
 
+bool ZanthPackage::exchange(const FolderItemPtr& a, const FolderItemPtr& b) {
+    const QByteArray first = pathOf(a), second = pathOf(b);
+    return !first.isEmpty() && !second.isEmpty() &&
+           ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD, second.constData(),
+                       RENAME_EXCHANGE) == 0;
+}
+
+bool ZanthPackage::isTemporaryCopy(const FolderItemPtr& item) {
+    const QByteArray base = pathOf(SpecialFolder::Temporary());
+    const QByteArray path = pathOf(item);
+    return !base.isEmpty() && path.startsWith(base + '/' + kRootPrefix);
+}
+
 bool ZanthPackage::moveToNew(const FolderItemPtr& item, const FolderItemPtr& target) {
     const QByteArray from = pathOf(item), to = pathOf(target);
     return !from.isEmpty() && !to.isEmpty() &&

@@ -26,6 +26,10 @@ public:
     // Removes this process's folder with every package unpacked in it. The
     // program calls it as it ends, once its windows are closed.
     static void removeExtractionFolders();
+    // Whether the entry lies in a folder where this program, in any run,
+    // unpacks packages and puts temporary copies: it goes away when that run
+    // ends.
+    static bool isTemporaryCopy(const platform::FolderItemPtr& item);
     // Removes the folders that processes which no longer run left behind.
     static void removeStaleExtractionFolders();
 
@@ -71,6 +75,8 @@ public:
     // Renames the file over the target, which keeps its permissions when it
     // was a file already. False when the file could not take its place.
     static bool replace(const platform::FolderItemPtr& target, const platform::FolderItemPtr& file);
+    // Swaps two entries of any kind in one step. False when they stay.
+    static bool exchange(const platform::FolderItemPtr& a, const platform::FolderItemPtr& b);
     // Gives the item the target's place, only when no entry is there (a
     // link included). False when it stays where it was.
     static bool moveToNew(const platform::FolderItemPtr& item, const platform::FolderItemPtr& target);

@@ -53,6 +53,7 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
         {"FileSaveAsProject", "Save As Project...", "Ctrl+Alt+Shift+S", true, "File"},
         {"FileQuit", "Quit", "Ctrl+Q", true, "File"},
         {"EditUndo", "Undo", "Ctrl+Z", false, "Edit"},
+        {"EditRedo", "Redo", "Ctrl+Shift+Z", false, "Edit"},
         {"EditRevert", "Revert", "Ctrl+R", true, "Edit"},
         {"EditCut", "Cut", "Ctrl+X", false, "Edit"},
         {"EditCopy", "Copy", "Ctrl+C", false, "Edit"},
@@ -88,6 +89,10 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
     EXPECT_EQ(fileItems, (QStringList{"FileNew", "FileNewClassicHierarchy", "FileOpen", "FileOpenFolder",
                                       "UntitledSeparator", "FileConvert", "UntitledSeparator0", "FileSave",
                                       "FileSaveAsFolderHierarchy", "FileSaveAsProject", "FileQuit"}));
+    QStringList editItems;
+    for (QAction* a : menu.menu("UntitledMenu0")->actions()) editItems << a->objectName();
+    EXPECT_EQ(editItems, (QStringList{"EditUndo", "EditRedo", "EditRevert", "UntitledMenu1",
+                                      "EditCut", "EditCopy", "EditPaste", "EditClear"}));
     EXPECT_TRUE(menu.item("UntitledSeparator")->isSeparator());
     EXPECT_TRUE(menu.item("UntitledMenu1")->isSeparator());
 }

@@ -138,6 +138,43 @@ TEST(PluginItemFolder, CyclesAreRefused) {
     EXPECT_TRUE(dir.exists("root/mid/leaf/shared"));
 }
 
+// A copy stands alone: identifiers of its own everywhere below, the same
+// names, flags, bytes and links, and nothing shared with the original's list.
+TEST(PluginItemFolder, ACopyHasItsOwnIdentifiersAndTheSameContents) {
+    TempDir dir;
+    dir.write("linked.txt", "on disk");
+    auto top = PluginItemFolder::create(QStringLiteral("Top"), false);
+    auto sub = folder("Sub");
+    auto stored = PluginItemFile::create(QStringLiteral("stored.bin"), true);
+    stored->setRawData(QByteArray("\0\1bytes", 7));
+    sub->add(stored);
+    sub->add(PluginItemFile::create(dir.item("linked.txt"), false));
+    top->add(sub);
+    top->add(folder("Empty"));
+
+    const PluginItemPtr copy = top->copy();
+    ASSERT_TRUE(copy->asFolder());
+    EXPECT_EQ(zpc::test::bytesOutline(copy), zpc::test::bytesOutline(top));
+    EXPECT_FALSE(copy->mutableName());
+    EXPECT_EQ(copy->owner(), nullptr);
+    std::vector<PluginItemPtr> originals{top, sub, sub->item(0), sub->item(1), top->item(1)};
+    std::vector<PluginItemPtr> copies{
+        copy, copy->asFolder()->item(0), copy->asFolder()->item(0)->asFolder()->item(0),
+        copy->asFolder()->item(0)->asFolder()->item(1), copy->asFolder()->item(1)};
+    for (size_t i = 0; i < originals.size(); ++i) {
+        EXPECT_NE(copies[i], originals[i]);
+        EXPECT_NE(copies[i]->uid(), originals[i]->uid());
+        EXPECT_EQ(copies[i]->identation(), originals[i]->identation());
+    }
+    EXPECT_EQ(copies[3]->dataSource()->NativePath(), dir.path("linked.txt"));
+
+    // Changing the copy leaves the original as it was.
+    copy->asFolder()->item(0)->asFolder()->items().clear();
+    copy->asFolder()->item(0)->setName(QStringLiteral("Renamed"));
+    EXPECT_EQ(names(sub), QStringList({"stored.bin", "linked.txt"}));
+    EXPECT_EQ(sub->name(), "Sub");
+}
+
 TEST(PluginItemFolder, ReadsADirectory) {
     TempDir dir;
     dir.write("plugin/.DS_Store", "hidden");
