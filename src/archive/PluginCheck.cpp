@@ -7,11 +7,14 @@
 #include "platform/Text.h"
 #include "platform/Yield.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QBuffer>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdio>
 
 namespace zpc::archive {
 
@@ -55,16 +58,33 @@ const QString kBuildResources = QStringLiteral("Build Resources");
 const QString kIDEResources = QStringLiteral("IDE Resources");
 const QString kPalette = QStringLiteral("Controls Palette");
 
-// Swallows what image plugins print about damaged data: the check says it
-// in its own words.
+// Silences what image plugins and the libraries below them print about
+// damaged data (libpng writes to standard error itself): the check says it in
+// its own words. Nothing else runs meanwhile.
 class QuietImageWarnings {
 public:
-    QuietImageWarnings() : mPrevious(qInstallMessageHandler(&ignore)) {}
-    ~QuietImageWarnings() { qInstallMessageHandler(mPrevious); }
+    QuietImageWarnings() : mPrevious(qInstallMessageHandler(&ignore)) {
+        std::fflush(stderr);
+        mSaved = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (mSaved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietImageWarnings() {
+        std::fflush(stderr);
+        if (mSaved >= 0) {
+            ::dup2(mSaved, STDERR_FILENO);
+            ::close(mSaved);
+        }
+        qInstallMessageHandler(mPrevious);
+    }
+    QuietImageWarnings(const QuietImageWarnings&) = delete;
+    QuietImageWarnings& operator=(const QuietImageWarnings&) = delete;
 
 private:
     static void ignore(QtMsgType, const QMessageLogContext&, const QString&) {}
     QtMessageHandler mPrevious;
+    int mSaved = -1;
 };
 
 bool decodesAsImage(const QByteArray& bytes, bool wholeFile) {
