@@ -16,7 +16,8 @@ PACKAGES="g++ cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev sqlite3 zlib1g-dev zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core file dbus-daemon
-  clang libclang-rt-14-dev valgrind"
+  clang libclang-rt-14-dev valgrind
+  libmagic-dev libmagic1 libmagic-mgc libxml2-dev lld"
 
 log() { printf '==> %s\n' "$*" >&2; }
 
