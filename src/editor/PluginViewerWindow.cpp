@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QPushButton>
 #include <algorithm>
 #include <vector>
 
@@ -71,6 +72,7 @@ PluginViewerWindow* PluginViewerWindow::create(std::shared_ptr<PluginArchive> ar
     window->mArchive = std::move(archive);
     window->RepopulateListbox();
     window->present();
+    window->checkPlugin(false);
     return window;
 }
 
@@ -161,6 +163,7 @@ void PluginViewerWindow::CreateControls() {
     mBtnDelete->setEnabled(false);
     connect(mBtnDelete, &BevelButton::Action, this, &PluginViewerWindow::BtnDelete_Action);
 
+    createCheckControls();
     ListBox1_Open();
     BtnAdd_Open();
     Layout();
@@ -173,6 +176,7 @@ void PluginViewerWindow::Layout() {
     mListBox1->setGeometry(20, 14, std::max(0, w - 40), std::max(0, h - 68));
     mBtnAdd->setGeometry(20, h - 47, 47, 34);
     mBtnDelete->setGeometry(79, h - 47, 47, 34);
+    mCheckSummary->setGeometry(138, h - 47, std::max(0, w - 158), 34);
 }
 
 void PluginViewerWindow::resizeEvent(QResizeEvent* event) {

@@ -9,6 +9,7 @@
 
 class QMimeData;
 class QPainter;
+class QPushButton;
 
 namespace zpc::controls {
 class ContainerControlBubble;
@@ -17,6 +18,8 @@ class ContainerControlBubble;
 namespace zpc::editor {
 
 class BevelButton;
+class FindingsWindow;
+class PluginFindings;
 class PluginListBox;
 
 // The editor window: one plugin tree shown as an indented, expandable list,
@@ -29,7 +32,8 @@ class PluginListBox;
 // (selection, adding, removing, drops, moves, renaming) in
 // PluginViewerWindowEditing.cpp, the contextual menu and double-clicks in
 // PluginViewerWindowActions.cpp, saving, reverting and closing in
-// PluginViewerWindowDocument.cpp.
+// PluginViewerWindowDocument.cpp, the plugin check in
+// PluginViewerWindowCheck.cpp.
 class PluginViewerWindow : public QMainWindow, public controls::MenuCommandTarget {
     Q_OBJECT
 public:
@@ -105,6 +109,18 @@ public:
     bool _SaveZanthFormat_Action();
     bool _EditRevert_Action();
 
+    // The plugin check: run after every open and edit, and by "Check Plugin"
+    // (which reads every file again). Its findings badge the rows; the
+    // summary line below the list opens their list.
+    bool _FileCheckPlugin_Action();
+    PluginFindings* findings() const { return mFindings; }
+    QPushButton* CheckSummary() const { return mCheckSummary; }
+    // The list of findings, shown (nil while closed).
+    FindingsWindow* findingsWindow() const;
+    void showFindings();
+    // Selects the node's row, opening the folders above it.
+    void revealNode(const model::PluginItemPtr& node);
+
     // How a node's row is written: the root bold at 14, folders bold at 12,
     // files at 12 with " (Stored)" when their contents are held in memory.
     struct RowStyle {
@@ -175,6 +191,11 @@ private:
     void _revert();
     platform::FolderItemPtr chooseDestinationFolder();
 
+    // The check.
+    void createCheckControls();
+    void checkPlugin(bool fresh);
+    void updateCheckSummary();
+
     std::shared_ptr<archive::PluginArchive> mArchive;
     int mDragRowTarget = -1;
     QPointer<controls::ContainerControlBubble> mCurrentBubble;
@@ -187,6 +208,9 @@ private:
     PluginListBox* mListBox1 = nullptr;
     BevelButton* mBtnAdd = nullptr;
     BevelButton* mBtnDelete = nullptr;
+    PluginFindings* mFindings = nullptr;
+    QPushButton* mCheckSummary = nullptr;
+    QPointer<FindingsWindow> mFindingsWindow;
     QString mTitle;
     int mBusy = 0;
     bool mClosed = false;

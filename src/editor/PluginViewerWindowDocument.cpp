@@ -22,6 +22,8 @@ const QString kChooseDestination = QStringLiteral("Please, choose a destination 
 
 void PluginViewerWindow::_handleChanges(bool changed) {
     setWindowModified(changed);
+    // Every edit marks the window changed: the findings follow the tree.
+    if (changed) checkPlugin(false);
 }
 
 void PluginViewerWindow::AddMenuHandlers() {
@@ -33,11 +35,12 @@ void PluginViewerWindow::AddMenuHandlers() {
     addMenuHandler(QStringLiteral("SaveKVXFormat"), [this] { return _SaveKVXFormat_Action(); });
     addMenuHandler(QStringLiteral("SaveZanthFormat"), [this] { return _SaveZanthFormat_Action(); });
     addMenuHandler(QStringLiteral("EditRevert"), [this] { return _EditRevert_Action(); });
+    addMenuHandler(QStringLiteral("FileCheckPlugin"), [this] { return _FileCheckPlugin_Action(); });
 }
 
 void PluginViewerWindow::Event_EnableMenuItems() {
     const bool valid = mArchive && mArchive->isValid();
-    for (const char* name : {"FileSaveAsProject", "EditRevert"})
+    for (const char* name : {"FileSaveAsProject", "EditRevert", "FileCheckPlugin"})
         if (QAction* item = menuItem(QLatin1String(name))) item->setEnabled(valid);
 }
 
@@ -138,6 +141,7 @@ void PluginViewerWindow::_revert() {
         mArchive->revert();
     }
     RepopulateListbox();
+    checkPlugin(false);
 }
 
 bool PluginViewerWindow::Event_CancelClose(bool appQuitting) {
