@@ -16,16 +16,18 @@ struct MagicCookie {
     }
 };
 
-// One handle for the process, loaded on first use (the database is mapped,
-// not parsed, so this is cheap; doing it per file would not be).
-MagicCookie& magic() {
-    static MagicCookie instance = [] {
+// Two handles for the process, each loaded on first use: the whole database
+// for what may be a library, and only the text and encoding tests for the
+// rest (the whole database costs about a millisecond a file, and nothing in
+// it can make a library of a file that starts otherwise). Loading maps the
+// compiled database, so it is cheap; doing it per file would not be.
+MagicCookie& magic(bool whole) {
+    auto open = [](int extra) {
         MagicCookie m;
-        // Only what tells libraries and plain files apart: nothing is
-        // decompressed or looked into as an archive or document.
+        // Nothing is decompressed or looked into as an archive or document.
         const int flags = MAGIC_RAW | MAGIC_NO_CHECK_COMPRESS | MAGIC_NO_CHECK_TAR |
                           MAGIC_NO_CHECK_CDF | MAGIC_NO_CHECK_CSV | MAGIC_NO_CHECK_JSON |
-                          MAGIC_NO_CHECK_APPTYPE | MAGIC_NO_CHECK_TOKENS;
+                          MAGIC_NO_CHECK_APPTYPE | MAGIC_NO_CHECK_TOKENS | extra;
         m.cookie = magic_open(flags);
         if (!m.cookie) {
             m.error = QStringLiteral("libmagic cannot start");
@@ -36,8 +38,13 @@ MagicCookie& magic() {
             m.cookie = nullptr;
         }
         return m;
-    }();
-    return instance;
+    };
+    if (whole) {
+        static MagicCookie full = open(0);
+        return full;
+    }
+    static MagicCookie plain = open(MAGIC_NO_CHECK_SOFT);
+    return plain;
 }
 
 // The processor names of ELF, PE and Mach-O headers, as libmagic writes
@@ -142,8 +149,26 @@ LibraryKind parseThinMachO(const QString& d) {
 
 }  // namespace
 
+bool mayBeLibrary(const QByteArray& head) {
+    static const char* const kStarts[] = {
+        "\x7f"
+        "ELF",
+        "MZ",  // ELF, PE
+        "\xfe\xed\xfa\xce",
+        "\xfe\xed\xfa\xcf",  // Mach-O, big-endian
+        "\xce\xfa\xed\xfe",
+        "\xcf\xfa\xed\xfe",  // Mach-O, little-endian
+        "\xca\xfe\xba\xbe",
+        "\xca\xfe\xba\xbf",  // universal
+        "Joy!",              // PEF
+    };
+    for (const char* start : kStarts)
+        if (head.startsWith(start)) return true;
+    return false;
+}
+
 QString describeWithMagic(const QByteArray& head, QString* error) {
-    MagicCookie& m = magic();
+    MagicCookie& m = magic(mayBeLibrary(head));
     if (!m.cookie) {
         if (error) *error = m.error;
         return {};

@@ -29,6 +29,11 @@ struct LibraryKind {
     QString what;
 };
 
+// Whether the bytes start as one of the formats above can (ELF, MZ, Mach-O
+// thin or universal, PEF). Only such files are worth libmagic's full
+// database: no other can turn out to be a library.
+bool mayBeLibrary(const QByteArray& head);
+
 // Identifies the bytes (the start of a file). Empty when libmagic cannot be
 // used, with the reason in *error.
 LibraryKind identifyLibrary(const QByteArray& head, QString* error = nullptr);

@@ -364,13 +364,16 @@ private:
         return facts;
     }
 
-    // The first MB of the file; false when it cannot be read.
-    bool readHead(const PluginItemFile& file, QByteArray& head, bool& whole) {
+    // The start of the file, up to `limit` bytes, and for what may be a
+    // library up to the first MB; false when it cannot be read.
+    bool readHead(const PluginItemFile& file, qint64 limit, QByteArray& head, bool& whole) {
         std::unique_ptr<platform::BinaryStream> stream = file.openContents();
         if (!stream) return false;
         const qint64 length = stream->Length();
-        head = stream->Read(std::min(length, PluginCheck::kReadLimit));
-        whole = length <= PluginCheck::kReadLimit;
+        head = stream->Read(std::min(length, limit));
+        const qint64 most = std::min(length, PluginCheck::kReadLimit);
+        if (head.size() < most && mayBeLibrary(head)) head += stream->Read(most - head.size());
+        whole = head.size() >= length;
         const bool failed = stream->hasError();
         stream->Close();
         ++mCheck.mFilesRead;
@@ -386,7 +389,10 @@ private:
         if (missing && facts.readable) {
             QByteArray head;
             bool whole = true;
-            facts.readable = readHead(*file, head, whole);
+            const bool libraryOnly = !place.palette && !page;
+            facts.readable =
+                readHead(*file, libraryOnly ? PluginCheck::kSniffLimit : PluginCheck::kReadLimit,
+                         head, whole);
             if (facts.readable) {
                 if (place.rule && !facts.kind) {
                     QString error;

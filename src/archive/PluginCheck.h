@@ -70,6 +70,9 @@ std::vector<NameProblem> nameProblems(const QString& name);
 class PluginCheck {
 public:
     static constexpr qint64 kReadLimit = 1 << 20;
+    // What a file in a platform folder shows first: enough to tell whether
+    // it may be a library, which is then read up to kReadLimit.
+    static constexpr qint64 kSniffLimit = 64 << 10;
 
     // Findings sorted by path, then by severity. Passes a yield point per
     // item; a Cancel raised there leaves the kept facts usable.

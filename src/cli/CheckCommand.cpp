@@ -98,7 +98,12 @@ bool printCheck(model::PluginItemFolder& plugin, const CheckOptions& options) {
         out += countsText(counts).toUtf8() + '\n';
     }
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
+    // Findings that never reached their reader (a full disk, a closed pipe)
+    // must not pass for a clean plugin.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("zanthpc: cannot write the findings\n", stderr);
+        return false;
+    }
     return counts.errors == 0 && (!options.strict || counts.warnings == 0);
 }
 

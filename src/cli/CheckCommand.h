@@ -15,7 +15,8 @@ struct CheckOptions {
 
 // Checks the plugin and prints what it found on standard output: one line
 // per finding, sorted by path, then the counts; or the JSON document.
-// Answers whether it passed (no error; with strict, no warning either).
+// Answers whether it passed (no error; with strict, no warning either) and
+// the findings were written.
 bool printCheck(model::PluginItemFolder& plugin, const CheckOptions& options);
 
 // The findings as the JSON document the command prints.

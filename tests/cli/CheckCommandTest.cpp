@@ -160,6 +160,14 @@ TEST_F(CheckCommand, WritesTheDocumentedJson) {
     }
 }
 
+TEST_F(CheckCommand, FailsWhenTheFindingsCannotBeWritten) {
+    const ProcessResult r = runProcess(
+        "/bin/sh",
+        {"-c", QStringLiteral("'%1' check '%2' > /dev/full").arg(ZANTHPC_PATH, dir.path("P"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.output.contains("cannot write the findings")) << r.output.toStdString();
+}
+
 TEST(CheckJson, KeepsTheBytesOfNamesThatAreNotUtf8) {
     archive::Finding f;
     f.path = platform::decodeName("IDE Resources/caf\xe9.html");
