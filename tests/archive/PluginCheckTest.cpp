@@ -321,6 +321,9 @@ TEST(PluginCheck, EveryHrefAndSrcOfTolerantlyReadPagesIsFollowed) {
         "<meta charset=\"iso-8859-1\"><img src=\"caf\xe9.png\"><img src=\"na\xefve.png\">");
     put(*plugin, QString::fromUtf8("IDE Resources/Help/caf\xc3\xa9.png"), png());
     put(*plugin, "IDE Resources/Help/deep/er/page.html", "<a href=\"../../toc.html\">up</a>");
+    // Nested far deeper than a parser's tree would go: the last link counts too.
+    put(*plugin, "IDE Resources/Help/deep.html",
+        QByteArray("<div>").repeated(300000) + "<a href=\"gone6.html\">");
     // Pages elsewhere are not help pages.
     put(*plugin, "Build Resources/docs/page.html", "<a href=\"gone.html\">");
     put(*plugin, "IDE Resources/Help/notes.txt", "<a href=\"gone.html\">");
