@@ -182,6 +182,18 @@ TEST_F(CheckEditorTest, ALargePluginIsCheckedWithoutFreezingTheWindow) {
     EXPECT_GE(visits, 3000 / 16);
     EXPECT_TRUE(ui->progressLabels().contains("Checking \"P\""));
     EXPECT_FALSE(w->busy());
+
+    // Cancel: no stale badges, the window free again, and the next check whole.
+    platform::setYieldInterval(0);
+    ui->cancelAtYieldPoint(3);
+    w->_FileCheckPlugin_Action();
+    ui->cancelAtYieldPoint(0);
+    platform::setYieldInterval(15'000'000);
+    EXPECT_EQ(w->CheckSummary()->text(), "Check cancelled");
+    EXPECT_TRUE(plain(badgePixel(w, 0)));
+    EXPECT_FALSE(w->busy());
+    w->_FileCheckPlugin_Action();
+    EXPECT_EQ(w->CheckSummary()->text(), "1 error, 1 warning");
 }
 
 }  // namespace
