@@ -8,6 +8,7 @@
 #include "platform/NameBytes.h"
 #include "platform/Yield.h"
 #include "support/LibraryFixtures.h"
+#include "support/ResourceForkWriter.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -415,6 +416,23 @@ TEST_F(PluginCheckOnDisk, GivesTheSameFindingsForEveryForm) {
         EXPECT_EQ(outline(check(*plugin)), wanted) << form;
     }
     EXPECT_EQ(ui->messages(), QStringList());
+}
+
+TEST_F(PluginCheckOnDisk, ChecksTheLibrariesOfAnOldSingleFilePlugin) {
+    // The libraries travel as resources: each lands in its platform folder.
+    dir.write("Tools.rsrc", zpc::test::ResourceForkWriter()
+                                .add("PL86", 128, peDll("x86"), QStringLiteral("Tools.dll"))
+                                .add("PLPC", 129, pef(), QStringLiteral("Tools PPC"))
+                                .add("PLCN", 130, machO(kPpc), QStringLiteral("Tools Carbon"))
+                                .fork());
+    auto plugin = openPluginDocument(dir.item("Tools.rsrc"), nullptr);
+    ASSERT_TRUE(plugin && plugin->dataSource());
+    const auto findings = check(*plugin);
+    EXPECT_EQ(outline(findings),
+              QStringList({"Build Resources/Mac Carbon/Tools Carbon wrong-library"}));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].message, QString("Mach-O dynamically linked shared library, ppc in Mac "
+                                           "Carbon; Mac Carbon holds PEF"));
 }
 
 TEST_F(PluginCheckOnDisk, ReadsOnlyWhatChangedSinceTheLastRun) {
