@@ -248,28 +248,32 @@ public:
 
 private:
     enum class Area { None, Build, IDE };
+    // Where the walk is. Paths are made only for what is reported, so a
+    // deep tree costs no more per item than a flat one.
     struct Place {
         PluginItemPtr node;
-        QString path;
-        QStringList names;  // from the root down, the node's own name last
+        int depth = 0;  // the root 0
         Area area = Area::None;
         const PlatformRule* rule = nullptr;
         bool palette = false;
     };
-    struct Page {
-        std::shared_ptr<PluginItemFile> file;
-        QString path;
-        QStringList folder;  // the names of the folders that hold it
-    };
+    // The names from below the root down to the node.
+    QStringList namesOf(const PluginItemPtr& node) const {
+        QStringList names;
+        for (PluginItemPtr n = node; n && n.get() != &mRoot; n = n->owner())
+            names.prepend(n->name());
+        return names;
+    }
 
     void add(const Place& at, Severity severity, const QString& code, const QString& message) {
-        mFindings.push_back({at.path, severity, code, message, at.node});
+        mFindings.push_back(
+            {namesOf(at.node).join(QLatin1Char('/')), severity, code, message, at.node});
     }
 
     // Pre-order, with a stack of its own: trees of any depth.
     void walk() {
         std::vector<Place> stack;
-        stack.push_back({mRoot.shared_from_this(), QString(), {}, Area::None, nullptr, false});
+        stack.push_back({mRoot.shared_from_this(), 0, Area::None, nullptr, false});
         while (!stack.empty()) {
             Place place = std::move(stack.back());
             stack.pop_back();
@@ -277,7 +281,7 @@ private:
                 for (const NameProblem& p : nameProblems(place.node->name()))
                     add(place, Severity::Error, p.code, p.message);
             if (PluginItemFolder* folder = place.node->asFolder()) {
-                if (place.rule && place.names.size() == 2 && !holdsFile(*folder))
+                if (place.rule && place.depth == 2 && !holdsFile(*folder))
                     add(place, Severity::Info, QStringLiteral("empty-platform"),
                         QStringLiteral("no library for this platform"));
                 checkLetterCase(place, *folder);
@@ -295,19 +299,17 @@ private:
         Place place;
         place.node = child;
         const QString name = child->name();
-        place.path = parent.path.isEmpty() ? name : parent.path + QLatin1Char('/') + name;
-        place.names = parent.names;
-        place.names << name;
+        place.depth = parent.depth + 1;
         place.area = parent.area;
         place.rule = parent.rule;
         place.palette = parent.palette;
         const bool folder = child->asFolder() != nullptr;
-        if (folder && place.names.size() == 1) {
+        if (folder && place.depth == 1) {
             if (platform::text::equals(name, kBuildResources))
                 place.area = Area::Build;
             else if (platform::text::equals(name, kIDEResources))
                 place.area = Area::IDE;
-        } else if (folder && place.names.size() == 2) {
+        } else if (folder && place.depth == 2) {
             if (place.area == Area::Build)
                 place.rule = platformRule(name);
             else if (place.area == Area::IDE)
@@ -381,7 +383,7 @@ private:
     }
 
     void checkFile(const Place& place, const std::shared_ptr<PluginItemFile>& file) {
-        const bool page = place.area == Area::IDE && isHtmlPage(place.names.last());
+        const bool page = place.area == Area::IDE && isHtmlPage(file->name());
         if (!place.rule && !place.palette && !page) return;
         PluginCheck::Facts& facts = factsOf(*file);
         const bool missing = (place.rule && !facts.kind) || (place.palette && !facts.decodes) ||
@@ -416,8 +418,7 @@ private:
         if (place.palette && facts.decodes && !*facts.decodes)
             add(place, Severity::Warning, QStringLiteral("bad-icon"),
                 QStringLiteral("no image reader can decode it"));
-        if (page && facts.links)
-            mPages.push_back({file, place.path, place.names.mid(0, place.names.size() - 1)});
+        if (page && facts.links) mPages.push_back(file);
     }
 
     void noteUnidentified(const QString& error) {
@@ -517,15 +518,16 @@ private:
     }
 
     void checkLinks() {
-        for (const Page& page : mPages) {
-            const PluginCheck::Facts& facts = mCheck.mFacts[page.file->uid()];
+        for (const std::shared_ptr<PluginItemFile>& page : mPages) {
+            const PluginCheck::Facts& facts = mCheck.mFacts[page->uid()];
+            if (facts.links->isEmpty()) continue;
             QSet<QString> reported;
             Place at;
-            at.node = page.file;
-            at.path = page.path;
+            at.node = page;
+            const QStringList folder = namesOf(page->owner());
             for (const QString& link : *facts.links) {
                 bool local = false;
-                const std::optional<QStringList> names = target(link, page.folder, local);
+                const std::optional<QStringList> names = target(link, folder, local);
                 if (!local || reported.contains(link)) continue;
                 const int found = names ? resolve(*names) : -1;
                 if (found == 1) continue;
@@ -545,7 +547,7 @@ private:
     PluginCheck& mCheck;
     PluginItemFolder& mRoot;
     std::vector<Finding> mFindings;
-    std::vector<Page> mPages;
+    std::vector<std::shared_ptr<PluginItemFile>> mPages;
     QSet<QString> mSeen;
     QHash<PluginItemFolder*, Children> mChildren;
     bool mUnidentified = false;

@@ -251,6 +251,24 @@ TEST(PluginCheck, SiblingsThatDifferOnlyInLetterCaseOrComposition) {
     EXPECT_EQ(findings[1].message, QString("differs only in letter case from \"read me.HTML\""));
 }
 
+TEST(PluginCheck, ATreeOfAnyDepthIsWalkedAndNamedWhole) {
+    auto plugin = PluginArchive::create(false);
+    PluginItemFolder* folder = plugin->hasItem(QStringLiteral("Help"))->asFolder();
+    const int depth = 20000;
+    for (int i = 0; i < depth; ++i) {
+        auto sub = PluginItemFolder::create(QStringLiteral("d"), true);
+        folder->add(sub);
+        folder = sub.get();
+    }
+    auto bad = PluginItemFile::create(QStringLiteral("a:b"), true);
+    bad->setRawData("x");
+    folder->add(bad);
+    const auto findings = check(*plugin);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].path,
+              "IDE Resources/Help/" + QStringLiteral("d/").repeated(depth) + "a:b");
+}
+
 // ---- Help that links up ----
 
 TEST(PluginCheck, HelpLinksResolveRelativeToThePage) {
