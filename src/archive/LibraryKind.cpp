@@ -150,9 +150,9 @@ LibraryKind parseThinMachO(const QString& d) {
 }  // namespace
 
 bool mayBeLibrary(const QByteArray& head) {
+    // \177 is DEL, the first byte of an ELF header.
     static const char* const kStarts[] = {
-        "\x7f"
-        "ELF",
+        "\177ELF",
         "MZ",  // ELF, PE
         "\xfe\xed\xfa\xce",
         "\xfe\xed\xfa\xcf",  // Mach-O, big-endian
