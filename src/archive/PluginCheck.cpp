@@ -357,7 +357,7 @@ private:
 
     PluginCheck::Facts& factsOf(const PluginItemFile& file) {
         mSeen.insert(file.uid());
-        const QByteArray stamp = stampOf(file);
+        const QByteArray stamp = mCheck.mRunsOnce ? QByteArray() : stampOf(file);
         PluginCheck::Facts& facts = mCheck.mFacts[file.uid()];
         if (facts.stamp != stamp) {
             facts = PluginCheck::Facts();

@@ -79,6 +79,9 @@ public:
     std::vector<Finding> run(model::PluginItemFolder& root);
     // Forgets what the files told, so the next run reads them all again.
     void forget() { mFacts.clear(); }
+    // A check that runs once (the command line) need not look up whether a
+    // file changed since the last run: there is none.
+    void setRunsOnce(bool once) { mRunsOnce = once; }
     // How many files the last run read.
     int filesRead() const { return mFilesRead; }
 
@@ -92,6 +95,7 @@ private:
     };
     QHash<QString, Facts> mFacts;  // by node identifier
     int mFilesRead = 0;
+    bool mRunsOnce = false;
     friend class PluginCheckRun;
 };
 

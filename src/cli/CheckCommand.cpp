@@ -80,6 +80,7 @@ bool printCheck(model::PluginItemFolder& plugin, const CheckOptions& options) {
     {
         platform::ProgressScope progress(QStringLiteral("Checking \"%1\"").arg(plugin.name()));
         archive::PluginCheck check;
+        check.setRunsOnce(true);
         findings = check.run(plugin);
     }
     if (!options.verbose)
