@@ -18,7 +18,8 @@ PACKAGES="g++ cmake ninja-build pkg-config git ca-certificates
   xvfb xauth fonts-dejavu-core file dbus-daemon
   clang libclang-rt-14-dev valgrind
   dpkg-dev lintian appstream desktop-file-utils shared-mime-info xdg-utils man-db
-  zsh fish"
+  zsh fish
+  libmagic-dev libmagic1 libmagic-mgc libxml2-dev lld"
 
 log() { printf '==> %s\n' "$*" >&2; }
 

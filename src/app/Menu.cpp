@@ -81,6 +81,8 @@ void Menu::build() {
         {"SaveKVXFormat", "KVX Format", "Cmd+1", true, save},
         {"FileSaveAsFolderHierarchy", "Save As Folder Hierarchy...", "Cmd+Shift+S", true, file},
         {"FileSaveAsProject", "Save As Project...", "Cmd+Shift+Option+S", true, file},
+        {"UntitledSeparator1", "-", "", true, file},
+        {"FileCheckPlugin", "Check Plugin", "Cmd+K", false, file},
         {"FileQuit", "Quit", "Cmd+Q", true, file},
         {"EditUndo", "Undo", "Cmd+Z", false, edit},
         {"EditRedo", "Redo", "Cmd+Shift+Z", false, edit},

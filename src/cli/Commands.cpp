@@ -3,6 +3,7 @@
 #include "archive/PluginArchive.h"
 #include "archive/PluginDocument.h"
 #include "archive/ZanthRoutines.h"
+#include "cli/CheckCommand.h"
 #include "cli/Version.h"
 #include "model/PluginItemFile.h"
 #include "model/PluginItemFolder.h"
@@ -83,6 +84,8 @@ struct CommandLine {
     bool json = false;
     bool classic = false;
     bool help = false;
+    bool strict = false;
+    bool verbose = false;
 };
 
 // Options each command takes; a value follows those marked true.
@@ -93,7 +96,7 @@ struct KnownOption {
 
 const KnownOption kOptions[] = {{"--to", true},    {"-o", true},         {"--name", true},
                                 {"--json", false}, {"--classic", false}, {"--help", false},
-                                {"-h", false}};
+                                {"-h", false},     {"--strict", false},  {"--verbose", false}};
 
 bool commandTakes(const QString& command, const QString& option) {
     if (option == QLatin1String("--help") || option == QLatin1String("-h")) return true;
@@ -105,6 +108,9 @@ bool commandTakes(const QString& command, const QString& option) {
         return option == QLatin1String("--to") || option == QLatin1String("-o") ||
                option == QLatin1String("--name") || option == QLatin1String("--classic");
     if (command == QLatin1String("pack")) return option == QLatin1String("-o");
+    if (command == QLatin1String("check"))
+        return option == QLatin1String("--json") || option == QLatin1String("--strict") ||
+               option == QLatin1String("--verbose");
     return false;
 }
 
@@ -122,7 +128,8 @@ CommandLine parse(const QStringList& arguments) {
         return line;
     }
     static const QStringList commands = {QStringLiteral("list"), QStringLiteral("convert"),
-                                         QStringLiteral("new"), QStringLiteral("pack")};
+                                         QStringLiteral("new"), QStringLiteral("pack"),
+                                         QStringLiteral("check")};
     if (!commands.contains(line.command))
         throw UsageError{QStringLiteral("unknown command \"%1\"").arg(line.command)};
 
@@ -174,6 +181,10 @@ CommandLine parse(const QStringList& arguments) {
             line.json = true;
         else if (option == QLatin1String("--classic"))
             line.classic = true;
+        else if (option == QLatin1String("--strict"))
+            line.strict = true;
+        else if (option == QLatin1String("--verbose"))
+            line.verbose = true;
         else
             line.help = true;
     }
@@ -364,6 +375,16 @@ int runList(const CommandLine& line) {
     return kDone;
 }
 
+// ---- check ----
+
+int runCheck(const CommandLine& line) {
+    const auto plugin = openSource(line.operands.first());
+    // What the reader had to leave out was not checked: the check cannot pass.
+    const bool readWhole = messagesShown() == 0;
+    const bool passed = printCheck(*plugin, {line.json, line.strict, line.verbose});
+    return passed && readWhole ? kDone : kFailed;
+}
+
 // ---- convert, new ----
 
 // Writes the plugin in the form into the folder; answers the status and
@@ -499,6 +520,7 @@ QString usageText() {
         "  zanthpc convert SOURCE --to FORM [-o DIR] [--name NAME]\n"
         "  zanthpc new [--classic] --to FORM [-o DIR] [--name NAME]\n"
         "  zanthpc pack SOURCE [-o FILE]\n"
+        "  zanthpc check SOURCE [--json] [--strict] [--verbose]\n"
         "  zanthpc --help | --version\n"
         "\n"
         "SOURCE is a plugin folder hierarchy, a .kvx, .zanth_plugin or .prjkvx file,\n"
@@ -511,6 +533,9 @@ QString usageText() {
         "  new      write a new empty plugin (--classic: the classic platform folders)\n"
         "  pack     convert a folder hierarchy or an old plugin file into a single-file package\n"
         "           (default: SOURCE's name + \".kvx\" beside SOURCE)\n"
+        "  check    check the libraries against their platform folders, the names, the\n"
+        "           help pages' links and the palette icons; exit 1 on errors (--strict:\n"
+        "           on warnings too; --verbose: show information too; --json: as JSON)\n"
         "\n"
         "The path written is printed on standard output, messages on standard error.\n"
         "Exit status: 0 done, 1 the work failed, 2 usage error.\n");
@@ -527,6 +552,7 @@ int runCommand(const CommandLine& line) {
     if (line.command == QLatin1String("list")) return runList(line);
     if (line.command == QLatin1String("convert")) return runConvert(line);
     if (line.command == QLatin1String("new")) return runNew(line);
+    if (line.command == QLatin1String("check")) return runCheck(line);
     return runPack(line);
 }
 

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QUndoStack>
+#include <QPushButton>
 #include <algorithm>
 #include <vector>
 
@@ -45,6 +46,8 @@ PluginViewerWindow::PluginViewerWindow() {
     connect(mUndoStack, &QUndoStack::indexChanged, this, [this] {
         updateChanged();
         editStateChanged();
+        // Every edit, undone or redone too, changes the tree: the findings follow it.
+        checkPlugin(false);
     });
     // Paste follows what the clipboard holds.
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
@@ -88,6 +91,7 @@ PluginViewerWindow* PluginViewerWindow::create(std::shared_ptr<PluginArchive> ar
     window->mArchive = std::move(archive);
     window->RepopulateListbox();
     window->present();
+    window->checkPlugin(false);
     return window;
 }
 
@@ -183,6 +187,7 @@ void PluginViewerWindow::CreateControls() {
     mBtnDelete->setEnabled(false);
     connect(mBtnDelete, &BevelButton::Action, this, &PluginViewerWindow::BtnDelete_Action);
 
+    createCheckControls();
     ListBox1_Open();
     BtnAdd_Open();
     Layout();
@@ -195,6 +200,7 @@ void PluginViewerWindow::Layout() {
     mListBox1->setGeometry(20, 14, std::max(0, w - 40), std::max(0, h - 68));
     mBtnAdd->setGeometry(20, h - 47, 47, 34);
     mBtnDelete->setGeometry(79, h - 47, 47, 34);
+    mCheckSummary->setGeometry(138, h - 47, std::max(0, w - 158), 34);
 }
 
 void PluginViewerWindow::resizeEvent(QResizeEvent* event) {

@@ -12,6 +12,7 @@
 class QMimeData;
 class QPainter;
 class QUndoStack;
+class QPushButton;
 
 namespace zpc::controls {
 class ContainerControlBubble;
@@ -20,6 +21,8 @@ class ContainerControlBubble;
 namespace zpc::editor {
 
 class BevelButton;
+class FindingsWindow;
+class PluginFindings;
 class PluginListBox;
 class TreeEdit;
 
@@ -34,7 +37,8 @@ class TreeEdit;
 // PluginViewerWindowEditing.cpp, the contextual menu and double-clicks in
 // PluginViewerWindowActions.cpp, saving, reverting and closing in
 // PluginViewerWindowDocument.cpp, the clipboard, taking files out and undo in
-// PluginViewerWindowTransfer.cpp.
+// PluginViewerWindowTransfer.cpp, the plugin check in
+// PluginViewerWindowCheck.cpp.
 //
 // Every edit is a TreeEdit pushed on the window's undo stack (pushEdit, the
 // one place that refuses edits while the window is busy); the changed flag
@@ -129,6 +133,18 @@ public:
     void extractSelection();
     // What a drag of the selected rows carries to other windows and programs.
     QMimeData* dragData() const;
+
+    // The plugin check: run after every open and edit, and by "Check Plugin"
+    // (which reads every file again). Its findings badge the rows; the
+    // summary line below the list opens their list.
+    bool _FileCheckPlugin_Action();
+    PluginFindings* findings() const { return mFindings; }
+    QPushButton* CheckSummary() const { return mCheckSummary; }
+    // The list of findings, shown (nil while closed).
+    FindingsWindow* findingsWindow() const;
+    void showFindings();
+    // Selects the node's row, opening the folders above it.
+    void revealNode(const model::PluginItemPtr& node);
 
     // How a node's row is written: the root bold at 14, folders bold at 12,
     // files at 12 with " (Stored)" when their contents are held in memory.
@@ -257,6 +273,11 @@ private:
     void _revert();
     platform::FolderItemPtr chooseDestinationFolder();
 
+    // The check.
+    void createCheckControls();
+    void checkPlugin(bool fresh);
+    void updateCheckSummary();
+
     std::shared_ptr<archive::PluginArchive> mArchive;
     int mDragRowTarget = -1;
     QPointer<controls::ContainerControlBubble> mCurrentBubble;
@@ -269,6 +290,9 @@ private:
     PluginListBox* mListBox1 = nullptr;
     BevelButton* mBtnAdd = nullptr;
     BevelButton* mBtnDelete = nullptr;
+    PluginFindings* mFindings = nullptr;
+    QPushButton* mCheckSummary = nullptr;
+    QPointer<FindingsWindow> mFindingsWindow;
     QString mTitle;
     QUndoStack* mUndoStack = nullptr;
     bool mChangedAtClean = false;

@@ -47,11 +47,12 @@ void PluginViewerWindow::AddMenuHandlers() {
     addMenuHandler(QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
     addMenuHandler(QStringLiteral("EditPaste"), [this] { return _EditPaste_Action(); });
     addMenuHandler(QStringLiteral("EditClear"), [this] { return _EditClear_Action(); });
+    addMenuHandler(QStringLiteral("FileCheckPlugin"), [this] { return _FileCheckPlugin_Action(); });
 }
 
 void PluginViewerWindow::Event_EnableMenuItems() {
     const bool valid = mArchive && mArchive->isValid();
-    for (const char* name : {"FileSaveAsProject", "EditRevert"})
+    for (const char* name : {"FileSaveAsProject", "EditRevert", "FileCheckPlugin"})
         if (QAction* item = menuItem(QLatin1String(name))) item->setEnabled(valid);
     enableEditItems();
 }
@@ -159,6 +160,7 @@ void PluginViewerWindow::_revert() {
     }
     RepopulateListbox();
     editStateChanged();
+    checkPlugin(false);
 }
 
 bool PluginViewerWindow::Event_CancelClose(bool appQuitting) {

@@ -1,4 +1,5 @@
 // The rows of the list and how they are painted.
+#include "editor/PluginFindings.h"
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
@@ -275,6 +276,8 @@ bool PluginViewerWindow::ListBox1_CellTextPaint(QPainter& g, int row, int column
     g.setFont(font);
     g.setPen(ink);
     g.drawText(textLeft, y, style.text);
+    if (mFindings)
+        mFindings->paintBadge(g, row, mListBox1->columnWidth(), mListBox1->DefaultRowHeight());
     return true;
 }
 

@@ -478,8 +478,10 @@ TEST_F(EditorTest, LongOperationsRunInsideAProgressScope) {
     ui->queueFileAnswer(dir.item("out"));
     w->_FileSaveAsFolderHierarchy_Action();
     w->_EditRevert_Action();
-    EXPECT_EQ(ui->progressLabels(), (QStringList{"Expanding \"Sample\"", "Collapsing \"Sample\"",
-                                                 "Saving \"Sample\"", "Reading \"Sample\""}));
+    // The plugin is checked after it opens and after it is read again.
+    EXPECT_EQ(ui->progressLabels(),
+              (QStringList{"Checking \"Sample\"", "Expanding \"Sample\"", "Collapsing \"Sample\"",
+                           "Saving \"Sample\"", "Reading \"Sample\"", "Checking \"Sample\""}));
 }
 
 TEST_F(EditorTest, MenuCommandsReachTheFrontmostWindowAndItsEnablingStep) {
