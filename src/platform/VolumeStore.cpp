@@ -85,8 +85,9 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
 }
 
 std::shared_ptr<VolumeStore> VolumeStore::open(const QByteArray& path) {
-    // Anything without the database header is turned away before SQLite sees it.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Anything without the database header is turned away before SQLite sees
+    // it; a pipe named like a package must not keep the open waiting.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     char header[16] = {};

@@ -327,7 +327,9 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
               0);
     ASSERT_EQ(runProcess("sqlite3", {dir.path("notable.kvx"), "CREATE TABLE t(a);"}).exitCode, 0);
     dir.write("truncated.kvx", dir.read("case0.kvx").left(100));
-    for (const char* name : {"text.kvx", "zip.kvx", "notable.kvx", "truncated.kvx"}) {
+    // A pipe never answers the open (the test would hang).
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path("pipe.kvx")).constData(), 0600), 0);
+    for (const char* name : {"text.kvx", "zip.kvx", "notable.kvx", "truncated.kvx", "pipe.kvx"}) {
         auto archive = PluginArchive::create(dir.item(name), false, nullptr);
         EXPECT_EQ(storedOutline(archive), kModernTree) << name;
         EXPECT_EQ(archive->name(), "Untitled") << name;
