@@ -616,3 +616,24 @@ TEST_F(KvxPackage, AProjectSavedFromAPackageCarriesItsBytes) {
         << ui->messages().join('\n').toStdString();
     EXPECT_TRUE(filesIn(dir, "project2").isEmpty());
 }
+
+// Rows are read from the package while a save runs: a save that would write
+// a file over that very package (a plugin saved as a folder where its
+// package lies, under the name of one of its files) fails instead, and the
+// package stays whole.
+TEST_F(KvxPackage, ASaveNeverWritesOverThePackageItReadsFrom) {
+    TempDir dir;
+    writeTree(dir, {{"src/Plugin/IDE Resources/Help/a.html", "a"}, {"src/Plugin/Foo", "foo"}});
+    ASSERT_TRUE(PluginArchive::create(dir.item("src/Plugin"), false, nullptr)
+                    ->saveAsPluginFile(dir.item()));
+    dir.mkdir("out/Plugin");
+    ASSERT_TRUE(QFile::rename(dir.path("Plugin.kvx"), dir.path("out/Plugin/Foo")));
+    const QByteArray package = dir.read("out/Plugin/Foo");
+
+    auto archive = PluginArchive::create(dir.item("out/Plugin/Foo"), false, nullptr);
+    ASSERT_EQ(archive->name(), "Plugin");
+    EXPECT_FALSE(archive->saveAsFolder(dir.item("out")));
+    EXPECT_TRUE(ui->messages().contains("Can't store file \"Foo\""))
+        << ui->messages().join('\n').toStdString();
+    EXPECT_EQ(dir.read("out/Plugin/Foo"), package);
+}
