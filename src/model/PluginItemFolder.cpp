@@ -295,10 +295,11 @@ bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
     // as the whole plugin.
     ProblemReport report(QStringLiteral("Can't read %1 entries of the package:"));
     const QString package = source->Name();
-    for (const VirtualVolume::DroppedEntry& entry : volume->namedDroppedEntries())
+    const std::vector<VirtualVolume::DroppedEntry> dropped = volume->namedDroppedEntries();
+    for (const VirtualVolume::DroppedEntry& entry : dropped)
         ProblemReport::note(QStringLiteral("Can't read \"%1\" in \"%2\": %3")
                                 .arg(entry.name, package, entry.reason));
-    const int unnamed = volume->droppedEntries() - int(volume->namedDroppedEntries().size());
+    const int unnamed = volume->droppedEntries() - int(dropped.size());
     if (unnamed > 0)
         ProblemReport::note(
             QStringLiteral("Can't read %1 more entries of \"%2\"").arg(unnamed).arg(package));

@@ -423,7 +423,10 @@ TEST_F(DeflateBomb, IsNeverHeldInMemory) {
         // Of the one too long, the last piece never comes out.
         EXPECT_EQ(total, i < 2 ? kRow : kRow - (1 << 20)) << file->name().toStdString();
     }
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps what was freed, every piece read, for a while.)
     EXPECT_LT(peakMb() - before, 48) << "reading held a row whole";
+#endif
     EXPECT_EQ(ui->messages(), QStringList{"Can't read \"Bomb/Build Resources/Windows/bomb2\" in "
                                           "\"Bomb.kvx\": its data inflates to more than its size"});
 }
