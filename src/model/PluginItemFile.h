@@ -2,6 +2,7 @@
 
 #include "model/PluginItem.h"
 #include "platform/BinaryStream.h"
+#include "platform/VirtualVolume.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -80,9 +81,11 @@ private:
 };
 
 // One file of a plugin. Either linked to a file on disk (mData, its URL path,
-// copied only when the tree is written) or holding the bytes in memory
-// (mRawData, which wins over the link). A ".bundle" directory is represented
-// by the executable inside it.
+// copied only when the tree is written), or carrying its bytes: in memory
+// (mRawData), or in a row of the package it was read from (mRow: the package
+// stays open while the node lives, and the row is read only when the bytes
+// are asked for). Bytes carried win over the link. A ".bundle" directory is
+// represented by the executable inside it.
 class PluginItemFile : public PluginItem {
 public:
     // Constructor(source, stored): a bundle directory, or a file linked (stored
@@ -100,13 +103,21 @@ public:
         const platform::FolderItemPtr& file);
 
     bool isStored() const { return mStored; }
-    QByteArray rawData() const { return mRawData; }
+    // The bytes the node carries; a package row is read whole for it, so
+    // whatever may be large goes through openContents() instead.
+    QByteArray rawData() const;
     // The node then holds its bytes in memory, also when there are none.
     void setRawData(const QByteArray& value) {
         mRawData = value;
         mHoldsBytes = true;
+        mRow = {};
     }
-    bool holdsBytes() const { return mHoldsBytes; }
+    // True when the node carries its own bytes (in memory or in a package
+    // row) rather than a link.
+    bool holdsBytes() const { return mHoldsBytes || bool(mRow); }
+    // "dev:inode" of the file on disk the bytes are read from (the linked
+    // file, or the package of a row); empty for bytes in memory.
+    QByteArray sourceIdentity() const;
     // The link as recorded; set directly, unlike setDataSource.
     QString urlData() const { return mData; }
     void setUrlData(const QString& value) { mData = value; }
@@ -158,6 +169,11 @@ private:
     static std::shared_ptr<PluginItemFile> linkListedEntry(const platform::FolderItemPtr& entry);
     // mData = the entry's URL path, its resolution remembered.
     void link(const platform::FolderItemPtr& entry);
+    // A file inside a package being read becomes the node's row, not a link
+    // (which could lead nowhere on disk). False for any other entry.
+    bool takeRow(const platform::FolderItemPtr& entry);
+
+    platform::VolumeFile mRow;
 
     // The entry mData last resolved to, so repeated lookups of the same link
     // skip decoding the URL and cost one stat.

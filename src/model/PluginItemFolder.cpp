@@ -4,6 +4,7 @@
 #include "model/ZanthPackage.h"
 #include "platform/BundlePictures.h"
 #include "platform/Exceptions.h"
+#include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
@@ -323,25 +324,39 @@ void PluginItemFolder::decompressZanth(const FolderItemPtr& package) {
         ZanthPackage::discardExtractionFolder(extraction);
 }
 
-// File nodes copy their bytes, so the volume can go once it has been read.
+// File nodes keep the package open and read their rows only when their bytes
+// are wanted, so opening costs the rows' headers, whatever the rows hold.
 bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
     const std::shared_ptr<VirtualVolume> volume = source->OpenAsVirtualVolume();
     if (!volume) return false;
-    const FolderItemPtr root = volume->Root();
-    const int n = root->Count();
-    for (int i = 1; i <= n; ++i) {
-        const FolderItemPtr entry = root->Item(i);
-        if (entry && entry->Directory() && _isValidDirectory(entry)) {
-            setName(entry->Name());
-            _scanDirectory(entry, true);
+    // What gives no entry is named, so that a save cannot pass the rest off
+    // as the whole plugin.
+    ProblemReport report(QStringLiteral("Can't read %1 entries of the package:"));
+    const QString package = source->Name();
+    const std::vector<VirtualVolume::DroppedEntry> dropped = volume->namedDroppedEntries();
+    for (const VirtualVolume::DroppedEntry& entry : dropped)
+        ProblemReport::note(QStringLiteral("Can't read \"%1\" in \"%2\": %3")
+                                .arg(entry.name, package, entry.reason));
+    const int unnamed = volume->droppedEntries() - int(dropped.size());
+    if (unnamed > 0)
+        ProblemReport::note(
+            QStringLiteral("Can't read %1 more entries of \"%2\"").arg(unnamed).arg(package));
+    try {
+        const FolderItemPtr root = volume->Root();
+        const int n = root->Count();
+        for (int i = 1; i <= n; ++i) {
+            const FolderItemPtr entry = root->Item(i);
+            if (entry && entry->Directory() && _isValidDirectory(entry)) {
+                setName(entry->Name());
+                _scanDirectory(entry, true);
+            }
+            yield();
         }
-        yield();
+    } catch (...) {
+        // Nothing was opened: there is nothing to tell.
+        report.take();
+        throw;
     }
-    // A save would go on without them, unnoticed.
-    if (const int dropped = volume->droppedEntries())
-        ui().msgBox(QStringLiteral("Can't read %1 of the entries of \"%2\"")
-                        .arg(dropped)
-                        .arg(source->Name()));
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -88,6 +89,11 @@ public:
     // The text node CreateTextNode(EncodeBase64(bytes, lineLength)) would
     // make; the text is made only piece by piece as the document is written.
     XmlNodePtr CreateBase64TextNode(const QByteArray& bytes, int lineLength = 76);
+    // The same for bytes read from a stream opened only as the document is
+    // written (a file in a package); a stream that cannot be opened or read
+    // makes the document's writing fail.
+    XmlNodePtr CreateBase64TextNode(std::function<std::unique_ptr<BinaryStream>()> source,
+                                    int lineLength = 76);
 
     QByteArray toXml() const;
     // Writes the document to the file, creating or replacing it. A file on
@@ -101,7 +107,8 @@ public:
 
 private:
     XmlDocument();
-    void write(QIODevice* device) const;
+    // False when the text of a node could not be read.
+    bool write(QIODevice* device) const;
     static XmlDocumentPtr parse(const QByteArray& bytes, const std::shared_ptr<XmlFileRuns>& runs);
 };
 
