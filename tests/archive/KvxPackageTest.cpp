@@ -204,6 +204,7 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
         QString outline;   // what the archive holds
         const char* name;  // the plugin's name
         int dropped = 0;   // rows that give no entry
+        QString named = QString();  // an entry named by the reader of the tree
     };
     const std::vector<Case> cases = {
         {"traversal names",
@@ -223,7 +224,7 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          soundTree, "P", 1},
         {"blob that does not inflate",
          "INSERT INTO sqlar VALUES('P/IDE Resources/Help/bad', 33188, 0, 100, X'0011223344');",
-         soundTree, "P", 1},
+         soundTree, "P", 1, "Can't read \"P/IDE Resources/Help/bad\""},
         {"files and other folders at the top",
          "INSERT INTO sqlar VALUES('readme', 33188, 0, 1, X'41'), ('Q/Help/x', 33188, 0, 1, "
          "X'41');",
@@ -252,13 +253,13 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
         EXPECT_EQ(storedOutline(archive), cases[i].outline) << cases[i].what;
         EXPECT_EQ(archive->name(), cases[i].name) << cases[i].what;
         // What is left out is counted, so that no save passes it off as the whole plugin.
-        EXPECT_EQ(ui->messages().join("|"),
-                  cases[i].dropped
-                      ? QStringLiteral("Can't read %1 of the entries of \"case%2.kvx\"")
+        QStringList expected;
+        if (!cases[i].named.isEmpty()) expected << cases[i].named;
+        if (cases[i].dropped)
+            expected << QStringLiteral("Can't read %1 of the entries of \"case%2.kvx\"")
                             .arg(cases[i].dropped)
-                            .arg(i)
-                      : QString())
-            << cases[i].what;
+                            .arg(i);
+        EXPECT_EQ(ui->messages(), expected) << cases[i].what;
     }
     ui->clear();
 
