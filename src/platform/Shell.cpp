@@ -1,9 +1,9 @@
 #include "platform/Shell.h"
 
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/Yield.h"
 
-#include <QFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +28,7 @@ QString Shell::shellProgram() { return programPath(); }
 void Shell::Execute(const QString& command) {
     mResult.clear();
     mErrorCode = 0;
-    const QByteArray sh = QFile::encodeName(programPath());
+    const QByteArray sh = encodeName(programPath());
     if (::access(sh.constData(), X_OK) != 0)
         throw ShellNotAvailableException(QStringLiteral("No shell is available at %1").arg(programPath()));
 
@@ -49,7 +49,8 @@ void Shell::Execute(const QString& command) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-    const QByteArray cmd = command.toUtf8();
+    // Paths in the command keep the bytes of their names.
+    const QByteArray cmd = encodeName(command);
     char arg0[] = "sh";
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, const_cast<char*>(cmd.constData()), nullptr};
