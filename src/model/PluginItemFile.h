@@ -133,8 +133,8 @@ protected:
 private:
     friend class PluginItemFolder;
     friend class DirectoryScan;
-    // Constructor(entry, false) for an entry just listed as no folder: links
-    // it without asking the disk again, since add() checks the link anyway.
+    // Constructor(entry, false) for an entry the walk has just seen as a file:
+    // links it without asking the disk again.
     static std::shared_ptr<PluginItemFile> linkListedEntry(const platform::FolderItemPtr& entry);
     // mData = the entry's URL path, its resolution remembered.
     void link(const platform::FolderItemPtr& entry);

@@ -252,9 +252,15 @@ public:
 
     void file(const TreeWalk::Entry& entry) override {
         Target& target = mTargets[size_t(entry.in)];
-        const PluginItemPtr node = mStored ? PluginItemFile::create(entry.item, true)
-                                           : PluginItemFile::linkListedEntry(entry.item);
-        if (!take(target, node))
+        if (!mStored) {
+            // The walk has just seen a file there: asking the disk again by
+            // the link's path would cost a walk down the whole path per file.
+            const PluginItemPtr node = PluginItemFile::linkListedEntry(entry.item);
+            node->setOwner(target.folder->shared_from_this());
+            target.folder->mItems.push_back(node);
+            return;
+        }
+        if (!take(target, PluginItemFile::create(entry.item, true)))
             ProblemReport::note(QStringLiteral("Can't read \"%1\"").arg(entry.path()));
     }
 

@@ -196,10 +196,21 @@ public:
         handle->mIn = in;
         handle->mName = name;
         handle->mNoFollow = noFollow;
-        return handle->adopt(fd) ? handle : nullptr;
+        if (!handle->adopt(fd)) return nullptr;
+        in->mChild = handle;
+        return handle;
     }
 
-    ~DirHandle() { close(); }
+    // The folders above go one by one, not each inside the next one's end:
+    // a chain of any depth.
+    ~DirHandle() {
+        close();
+        std::shared_ptr<DirHandle> up = std::move(mIn);
+        while (up && up.use_count() == 1) {
+            std::shared_ptr<DirHandle> next = std::move(up->mIn);
+            up = std::move(next);
+        }
+    }
     DirHandle(const DirHandle&) = delete;
     DirHandle& operator=(const DirHandle&) = delete;
 
@@ -211,6 +222,12 @@ public:
             touch();
             return mFd;
         }
+        // A walk coming back up from the folder it opened last finds this
+        // one as that folder's "..", in one step however deep it is.
+        if (const std::shared_ptr<DirHandle> child = mChild.lock(); child && child->mFd >= 0) {
+            const int fd = ::openat(child->mFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0 && adoptAgain(fd)) return mFd;
+        }
         std::vector<const QByteArray*> names{&mName};
         DirHandle* base = mIn.get();
         for (; base && base->mFd < 0; base = base->mIn.get()) names.push_back(&base->mName);
@@ -221,18 +238,26 @@ public:
         }
         const int fd = openFolderPath(base ? base->fd() : AT_FDCWD, relative, mNoFollow);
         if (fd < 0) return -1;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_dev != mDev || st.st_ino != mIno) {
-            ::close(fd);
+        if (!adoptAgain(fd)) {
             errno = ESTALE;
             return -1;
         }
-        link(fd);
         return mFd;
     }
 
 private:
     DirHandle() = default;
+
+    // Takes a descriptor opened anew when it is the very folder this was.
+    bool adoptAgain(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != mDev || st.st_ino != mIno) {
+            ::close(fd);
+            return false;
+        }
+        link(fd);
+        return true;
+    }
 
     bool adopt(int fd) {
         struct stat st {};
@@ -281,6 +306,7 @@ private:
     }
 
     std::shared_ptr<DirHandle> mIn;  // nil: mName is an absolute path
+    std::weak_ptr<DirHandle> mChild;  // the folder opened in this one last
     QByteArray mName;
     bool mNoFollow = false;
     dev_t mDev{};
