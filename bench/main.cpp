@@ -438,6 +438,21 @@ int main(int argc, char** argv) {
     const Tree many = makeManySmall(work + "/many", quick);
 
     if (wanted("read_many_small")) readFigure("read_many_small", many, runs);
+    // A name that repeats deeper down must cost no more than a unique one.
+    for (const bool deep : {true, false}) {
+        for (const int k : {4, 8, 16}) {
+            if (quick && k > 4) break;
+            for (const bool unique : {false, true}) {
+                const QString name = QString("read_%1_%2names_%3k")
+                                         .arg(deep ? "deep" : "flat", unique ? "unique_" : "")
+                                         .arg(k);
+                if (!wanted(name.toLatin1().constData())) continue;
+                const Tree tree = makeRepeatedNames(work + "/names", k * 1000, deep, unique);
+                readFigure(name, tree, quick ? 2 : 3);
+                removeTree(work + "/names");
+            }
+        }
+    }
     if (wanted("read_typical")) readFigure("read_typical", typical, runs);
     if (wanted("save_folder_typical"))
         saveFigure("save_folder_typical", typical, work, quick ? 2 : 3);

@@ -10,6 +10,7 @@
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
+#include "platform/NameBytes.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
@@ -57,11 +58,11 @@ void printLine(FILE* stream, const QByteArray& bytes) {
 
 // A path as the bytes of its name on disk.
 QByteArray pathBytes(const QString& path) {
-    return QFile::encodeName(path);
+    return encodeName(path);
 }
 
 void complain(const QString& message) {
-    printLine(stderr, "zanthpc: " + message.toUtf8());
+    printLine(stderr, "zanthpc: " + encodeName(message));
 }
 
 // How many messages the model has shown so far (the console services count
@@ -202,6 +203,9 @@ CommandLine parse(const QStringList& arguments) {
     // The archive's own rules would keep the slash, and no file can carry it.
     if (line.name && line.name->contains(QLatin1Char('/')))
         throw UsageError{QStringLiteral("a plugin name cannot hold \"/\"")};
+    // A zipped package's reader passes over that folder: it would read nothing.
+    if (line.name && text::equals(*line.name, QStringLiteral("__MACOSX")))
+        throw UsageError{QStringLiteral("a plugin cannot be named \"__MACOSX\"")};
     return line;
 }
 
@@ -316,60 +320,101 @@ bool isStored(const PluginItem& node) {
     return file && file->isStored();
 }
 
-void listText(const model::PluginItemPtr& node, int depth) {
-    QByteArray line(depth * 2, ' ');
-    line += node->name().toUtf8();
-    auto* folder = node->asFolder();
-    if (folder)
-        line += '/';
-    else if (isStored(*node))
-        line += " (Stored)";
-    printLine(stdout, line);
-    yield();
-    if (folder)
-        for (const auto& child : folder->items()) listText(child, depth + 1);
+// Walks the tree in pre-order with its own stack (a tree of any depth):
+// visit(node, depth) before its children, leave(node, depth, hadChildren)
+// after them.
+void walkTree(const model::PluginItemPtr& root,
+              const std::function<void(const PluginItem&, int)>& visit,
+              const std::function<void(const PluginItem&, int, bool)>& leave) {
+    struct Level {
+        model::PluginItemPtr node;
+        size_t next = 0;
+    };
+    std::vector<Level> stack{{root}};
+    visit(*root, 0);
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        auto* folder = level.node->asFolder();
+        if (!folder || level.next >= folder->items().size()) {
+            const model::PluginItemPtr done = level.node;
+            const bool hadChildren = folder && !folder->items().empty();
+            stack.pop_back();
+            leave(*done, int(stack.size()), hadChildren);
+            continue;
+        }
+        const model::PluginItemPtr child = folder->items()[level.next++];
+        visit(*child, int(stack.size()));
+        stack.push_back({child});
+        yield();
+    }
+}
+
+// The names' own bytes, as a listing of files gives them.
+void listText(const model::PluginItemPtr& root) {
+    walkTree(
+        root,
+        [](const PluginItem& node, int depth) {
+            QByteArray line(depth * 2, ' ');
+            line += encodeName(node.name());
+            if (node.asFolder())
+                line += '/';
+            else if (isStored(node))
+                line += " (Stored)";
+            printLine(stdout, line);
+        },
+        [](const PluginItem&, int, bool) {});
 }
 
 // The version of the JSON shape: it grows when a key changes its meaning or
 // goes away; new keys may come without it.
 constexpr int kJsonFormatVersion = 1;
 
-void listJson(const model::PluginItemPtr& node, int depth) {
-    const QByteArray pad(depth * 2, ' ');
-    const QByteArray inner = pad + "  ";
-    QByteArray head = "{\n";
-    if (depth == 0)
-        head += inner + "\"formatVersion\": " + QByteArray::number(kJsonFormatVersion) + ",\n";
-    head += inner + "\"name\": " + jsonString(node->name()) + ",\n";
-    head += inner + "\"kind\": \"" + kindOf(*node) + "\",\n";
-    head += inner + "\"mutable\": " + (node->mutableName() ? "true" : "false") + ",\n";
-    head += inner + "\"stored\": " + (isStored(*node) ? "true" : "false") + ",\n";
-    if (const auto* file = dynamic_cast<const PluginItemFile*>(node.get())) {
-        const std::unique_ptr<BinaryStream> contents = file->openContents();
-        head += inner + "\"size\": " +
-                (contents ? QByteArray::number(contents->Length()) : QByteArray("null")) + ",\n";
-    }
-    head += inner + "\"children\": [";
-    write(stdout, head);
-    yield();
-    static const std::vector<model::PluginItemPtr> none;
-    auto* folder = node->asFolder();
-    const auto& children = folder ? folder->items() : none;
-    for (size_t i = 0; i < children.size(); ++i) {
-        write(stdout, (i == 0 ? "\n" : ",\n") + inner + "  ");
-        listJson(children[i], depth + 2);
-    }
-    write(stdout, (children.empty() ? QByteArray("]\n") : "\n" + inner + "]\n") + pad + "}");
+// JSON holds text: a name that is not UTF-8 is given escaped
+// ("\\xNN"), and "nameEscaped" says so.
+void listJson(const model::PluginItemPtr& root) {
+    std::vector<size_t> written{0};  // children written so far, per open level
+    walkTree(
+        root,
+        [&](const PluginItem& node, int depth) {
+            const QByteArray pad(depth * 4, ' ');
+            const QByteArray inner = pad + "  ";
+            if (depth > 0) {
+                write(stdout, (written.back()++ == 0 ? "\n" : ",\n") + pad);
+            }
+            QByteArray head = "{\n";
+            if (depth == 0)
+                head += inner + "\"formatVersion\": " + QByteArray::number(kJsonFormatVersion) + ",\n";
+            const QString name = node.name();
+            head += inner + "\"name\": " + jsonString(escapeName(name)) + ",\n";
+            if (needsEscape(name)) head += inner + "\"nameEscaped\": true,\n";
+            head += inner + "\"kind\": \"" + kindOf(node) + "\",\n";
+            head += inner + "\"mutable\": " + (node.mutableName() ? "true" : "false") + ",\n";
+            head += inner + "\"stored\": " + (isStored(node) ? "true" : "false") + ",\n";
+            if (const auto* file = dynamic_cast<const PluginItemFile*>(&node)) {
+                const std::unique_ptr<BinaryStream> contents = file->openContents();
+                head += inner + "\"size\": " +
+                        (contents ? QByteArray::number(contents->Length()) : QByteArray("null")) + ",\n";
+            }
+            head += inner + "\"children\": [";
+            write(stdout, head);
+            written.push_back(0);
+        },
+        [&](const PluginItem&, int depth, bool hadChildren) {
+            written.pop_back();
+            const QByteArray pad(depth * 4, ' ');
+            const QByteArray inner = pad + "  ";
+            write(stdout, (hadChildren ? "\n" + inner + "]\n" : QByteArray("]\n")) + pad + "}");
+        });
 }
 
 int runList(const CommandLine& line) {
     const auto plugin = openSource(line.operands.first());
     if (messagesShown() > 0) return kFailed;
     if (line.json) {
-        listJson(plugin, 0);
+        listJson(plugin);
         printLine(stdout, QByteArray());
     } else {
-        listText(plugin, 0);
+        listText(plugin);
     }
     std::fflush(stdout);
     return kDone;
@@ -587,7 +632,7 @@ int run(const QStringList& arguments) {
     } catch (const FrameworkException& failure) {
         complain(QStringLiteral("%1: %2").arg(QLatin1String(failure.kind()), failure.message()));
     } catch (const std::exception& failure) {
-        complain(QString::fromLocal8Bit(failure.what()));
+        complain(QString::fromUtf8(failure.what()));
     }
     removeMadeFolders();
     return kFailed;

@@ -3,6 +3,8 @@
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
@@ -154,6 +156,9 @@ void PluginViewerWindow::_revert() {
     mUndoStack->clear();
     updateChanged();
     {
+        // What the source no longer gives is named, in one message.
+        ProblemReport report(QStringLiteral("%1 problems reading \"%2\":"),
+                             escapeName(mArchive->name()));
         Busy busy(this);
         ProgressScope progress(QStringLiteral("Reading \"%1\"").arg(mArchive->name()));
         mArchive->revert();

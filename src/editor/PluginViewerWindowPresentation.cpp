@@ -4,6 +4,7 @@
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
 #include "model/PluginItemFile.h"
+#include "platform/NameBytes.h"
 #include "platform/Picture.h"
 #include "platform/Yield.h"
 
@@ -224,7 +225,9 @@ int PluginViewerWindow::_countDisplayedChildForItem(const PluginItemPtr& folder,
 
 PluginViewerWindow::RowStyle PluginViewerWindow::rowStyle(const model::PluginItem& node) {
     RowStyle style;
-    style.text = node.name();
+    // A name that is not UTF-8 shows its bytes as "\xNN", and says so.
+    style.text = platform::escapeName(node.name());
+    if (platform::hasRawBytes(node.name())) style.text += QStringLiteral(" (Name not UTF-8)");
     if (dynamic_cast<const archive::PluginArchive*>(&node)) {
         style.bold = true;
         style.size = 14;

@@ -89,6 +89,16 @@ protected:
     virtual void storeXml(const platform::XmlNodePtr& parent);
     virtual void loadXml(const platform::XmlNodePtr& node);
 
+    // The node of a "pluginitem" element, named and flagged but without its
+    // contents; nil for other nodes. An element that makes no node is named in
+    // the open report (text and comments are no items). in: the folder it is
+    // read into, for the messages.
+    static PluginItemPtr nodeForElement(const platform::XmlNodePtr& node, const PluginItem* in);
+    // "itemName", escaped (and marked so) when the name is not plain text.
+    static void writeItemName(const platform::XmlNodePtr& element, const QString& name);
+    // Where a node of that name in that folder stands, as messages show it.
+    static QString shownPath(const PluginItem* in, const QString& name);
+
 private:
     // First, so a search that skips a node touches one cache line of it.
     size_t mNameHash = 0;

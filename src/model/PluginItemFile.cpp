@@ -6,13 +6,13 @@
 #include "platform/BundlePictures.h"
 #include "platform/Exceptions.h"
 #include "platform/MacRoman.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
 #include "platform/VolumeFolderItem.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
-
-#include <QUrl>
 
 namespace zpc::model {
 
@@ -282,7 +282,7 @@ void PluginItemFile::storeXml(const XmlNodePtr& parent) {
     XmlDocumentPtr document = parent->OwnerDocument();
     XmlNodePtr element = parent->AppendChild(document->CreateElement(QStringLiteral("pluginitem")));
     const bool raw = holdsBytes();
-    element->SetAttribute(QStringLiteral("itemName"), name());
+    writeItemName(element, name());
     element->SetAttribute(QStringLiteral("type"), QStringLiteral("file"));
     element->SetAttribute(QStringLiteral("mutable"),
                           mutableName() ? QStringLiteral("true") : QStringLiteral("false"));
@@ -303,20 +303,42 @@ void PluginItemFile::loadXml(const XmlNodePtr& node) {
     const XmlNodePtr text = node->FirstChild();
     const QString content = node->GetAttribute(QStringLiteral("content"));
     const bool raw = text::equals(content, QStringLiteral("raw"));
+    auto leftOut = [&](const QString& why) {
+        ProblemReport::note(
+            QStringLiteral("Left out \"%1\": %2").arg(shownPath(owner().get(), name()), why));
+    };
     // A "raw" element with nothing inside is an empty file, as our writer
     // writes one.
     if (!text && raw) {
         setRawData({});
         return;
     }
-    if (!text || text->Type() != XmlNode::Text) return;
+    if (!raw && !text::equals(content, QStringLiteral("url"))) {
+        leftOut(QStringLiteral("its \"content\" is neither \"raw\" nor \"url\""));
+        return;
+    }
+    if (!text || text->Type() != XmlNode::Text) {
+        leftOut(QStringLiteral("its contents are missing"));
+        return;
+    }
     if (raw) {
         bool ok = false;
         const QByteArray bytes = text->DecodeBase64Value(&ok);
-        if (ok) setRawData(bytes);
-    } else if (text::equals(content, QStringLiteral("url"))) {
-        mData = text->Value();
-        if (!name().isEmpty() && !dataSource()) MissingLinks::note(mData);
+        if (ok)
+            setRawData(bytes);
+        else
+            leftOut(QStringLiteral("its contents are not valid Base64"));
+        return;
+    }
+    mData = text->Value();
+    if (!dataSource()) {
+        // A save or conversion would go on without it, unnoticed.
+        QString shown = mData;
+        try {
+            shown = escapeName(GetFolderItem(mData)->NativePath());
+        } catch (const UnsupportedFormatException&) {
+        }
+        ProblemReport::note(QStringLiteral("Can't find the linked file \"%1\"").arg(shown));
     }
 }
 
@@ -386,30 +408,6 @@ void WrittenFiles::stored(const PluginItem* item) {
         pending->remove(item);
         if (pending->isEmpty()) sCurrent->mPending.erase(pending);
     }
-}
-
-MissingLinks* MissingLinks::sCurrent = nullptr;
-
-MissingLinks::MissingLinks() : mOuter(sCurrent) {
-    sCurrent = this;
-}
-
-MissingLinks::~MissingLinks() {
-    sCurrent = mOuter;
-}
-
-void MissingLinks::note(const QString& urlPath) {
-    if (sCurrent) sCurrent->mPaths << urlPath;
-}
-
-QString MissingLinks::message() const {
-    if (mPaths.isEmpty()) return {};
-    const QUrl url(mPaths.first());
-    const QString first = url.isLocalFile() ? url.toLocalFile() : mPaths.first();
-    if (mPaths.size() == 1) return QStringLiteral("Can't find the linked file \"%1\"").arg(first);
-    return QStringLiteral("Can't find %1 linked files, the first \"%2\"")
-        .arg(mPaths.size())
-        .arg(first);
 }
 
 }  // namespace zpc::model

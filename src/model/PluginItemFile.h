@@ -27,24 +27,6 @@ private:
     QHash<QString, int> mNextSuffix;
 };
 
-// While one lives, the links of project-file elements that lead to no file
-// are noted here, so that the reader can say what it had to leave out.
-class MissingLinks {
-public:
-    MissingLinks();
-    ~MissingLinks();
-    MissingLinks(const MissingLinks&) = delete;
-    MissingLinks& operator=(const MissingLinks&) = delete;
-    static void note(const QString& urlPath);
-    // One message naming the first link, or an empty text when none was missing.
-    QString message() const;
-
-private:
-    QStringList mPaths;
-    MissingLinks* mOuter;
-    static MissingLinks* sCurrent;
-};
-
 // While one lives (the outermost of a save), the files the save has written:
 // a second item of a name already written (a project file can list two, names
 // on disk that are not UTF-8 can read as one, two folders of one name share
@@ -164,8 +146,9 @@ protected:
 
 private:
     friend class PluginItemFolder;
-    // Constructor(entry, false) for an entry just listed as no folder: links
-    // it without asking the disk again, since add() checks the link anyway.
+    friend class DirectoryScan;
+    // Constructor(entry, false) for an entry the walk has just seen as a file:
+    // links it without asking the disk again.
     static std::shared_ptr<PluginItemFile> linkListedEntry(const platform::FolderItemPtr& entry);
     // mData = the entry's URL path, its resolution remembered.
     void link(const platform::FolderItemPtr& entry);

@@ -4,6 +4,7 @@
 #include "platform/NameBytes.h"
 #include "platform/Yield.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -81,7 +82,7 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
     mResult.clear();
     mErrorCode = 0;
     mStopped = false;
-    const QByteArray sh = QFile::encodeName(programPath());
+    const QByteArray sh = encodeName(programPath());
     if (::access(sh.constData(), X_OK) != 0)
         throw ShellNotAvailableException(QStringLiteral("No shell is available at %1").arg(programPath()));
 
@@ -102,7 +103,7 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-    // Names in the command are bytes, as on disk.
+    // Paths in the command keep the bytes of their names.
     const QByteArray cmd = encodeName(command);
     char arg0[] = "sh";
     char arg1[] = "-c";

@@ -638,8 +638,6 @@ XmlDocumentPtr XmlDocument::parse(const QByteArray& bytes,
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
-                if (int(stack.size()) > kMaxDepth)
-                    return fail(QStringLiteral("The document is nested too deeply"));
                 auto el = doc->CreateElement(reader.qualifiedName().toString());
                 for (const auto& a : reader.attributes())
                     el->SetAttribute(a.qualifiedName().toString(), a.value().toString());

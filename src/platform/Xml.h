@@ -72,13 +72,10 @@ protected:
 
 class XmlDocument : public XmlNode {
 public:
-    // Documents deeper than this are refused: nothing legitimate nests so far,
-    // and a hostile file must not exhaust the stack.
-    static constexpr int kMaxDepth = 512;
-
     static XmlDocumentPtr create();
     // Parses a file; raises XmlException with the parser's message when the
-    // text is not well-formed XML (or cannot be read). Long runs of Base64
+    // text is not well-formed XML (or cannot be read). Any depth: the parser,
+    // the writer and the tree's end keep their own stacks. Long runs of Base64
     // text inside elements stay in the file until asked for, so a document
     // that carries large files costs little memory.
     static XmlDocumentPtr parseFile(const FolderItemPtr& file);

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <cstdio>
 
 namespace zpc::test {
 namespace {
@@ -351,6 +352,95 @@ TEST(Zanthpc, JsonCarriesItsFormatVersionAndEachFilesSize) {
     }
 }
 
+// ---- Reading accounts for every entry ----
+
+// Deeper than the system's path limit, the tree is still read whole.
+TEST(Zanthpc, TreesBeyondThePathLimitAreListedWhole) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    constexpr int kLevels = 700;
+    makeChain(dir.path(QStringLiteral("P/IDE Resources/Help")), "level-of-chain", kLevels,
+              "deep.txt", "bottom");
+    const Outcome r = zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QByteArray());
+    const QList<QByteArray> lines = r.out.split('\n');
+    const QByteArray deepest = QByteArray((kLevels + 3) * 2, ' ') + "deep.txt";
+    EXPECT_TRUE(lines.contains(deepest));
+    EXPECT_EQ(lines.count(QByteArray()), 1) << "only after the last line";
+}
+
+// What a reader leaves out is one message, naming the first few and
+// counting the rest, and the command fails; pack writes no package.
+TEST(Zanthpc, WhatIsLeftOutIsOneMessageAndAFailure) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    const QByteArray help = QFile::encodeName(dir.path(QStringLiteral("P/IDE Resources/Help/")));
+    for (int i = 1; i <= 8; ++i)
+        ASSERT_EQ(::symlink("nowhere", help + "gone" + QByteArray::number(i)), 0);
+    QByteArray named;
+    for (int i = 1; i <= 5; ++i)
+        named += "Left out \"P/IDE Resources/Help/gone" + QByteArray::number(i) +
+                 "\": the link leads nowhere\n";
+
+    Outcome r = zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "8 problems reading \"P\":\n" + named + "and 3 more\n");
+    EXPECT_EQ(r.out, QByteArray());
+
+    r = zanthpc({QStringLiteral("pack"), dir.path(QStringLiteral("P"))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "8 problems converting \"P\":\n" + named + "and 3 more\nConversion failed\n");
+    EXPECT_FALSE(QFileInfo::exists(dir.path(QStringLiteral("P.kvx"))));
+}
+
+// A name that is not UTF-8: its own bytes in the listing, escaped (and said
+// so) in JSON, and the same bytes again after a trip through a project file.
+TEST(Zanthpc, NamesThatAreNotUtf8KeepTheirBytes) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    const QByteArray help = QFile::encodeName(dir.path(QStringLiteral("P/IDE Resources/Help/")));
+    for (const char* name : {"Caf\x8e", "Caf\x8f"}) {
+        FILE* f = std::fopen(help + name, "wb");
+        ASSERT_TRUE(f);
+        std::fputs(name, f);
+        std::fclose(f);
+    }
+    Outcome r = zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("\n      Caf\x8e\n      Caf\x8f\n")) << r.out.toStdString();
+
+    r = zanthpc({QStringLiteral("list"), QStringLiteral("--json"), dir.path(QStringLiteral("P"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonObject first =
+        QJsonDocument::fromJson(r.out)[QLatin1String("children")][1][QLatin1String("children")][1]
+                                      [QLatin1String("children")][0]
+                                          .toObject();
+    EXPECT_EQ(first[QLatin1String("name")].toString(), QStringLiteral("Caf\\x8E"));
+    EXPECT_TRUE(first[QLatin1String("nameEscaped")].toBool());
+
+    dir.mkdir(QStringLiteral("project"));
+    dir.mkdir(QStringLiteral("back"));
+    r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("P")), QStringLiteral("--to"),
+                 QStringLiteral("project"), QStringLiteral("-o"),
+                 dir.path(QStringLiteral("project"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("project/P.prjkvx")),
+                 QStringLiteral("--to"), QStringLiteral("folder"), QStringLiteral("-o"),
+                 dir.path(QStringLiteral("back"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QByteArray back =
+        QFile::encodeName(dir.path(QStringLiteral("back/P/IDE Resources/Help/")));
+    for (const char* name : {"Caf\x8e", "Caf\x8f"}) {
+        FILE* f = std::fopen(back + name, "rb");
+        ASSERT_TRUE(f) << name;
+        char buffer[16] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        EXPECT_EQ(QByteArray(buffer, int(n)), QByteArray(name));
+    }
+}
+
 // ---- Exit statuses ----
 
 struct StatusCase {
@@ -427,7 +517,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"missing_value", words("convert @/Good --to"), 2,
                    "zanthpc: --to needs a value;"},
         StatusCase{"twice", words("new --to kvx --to zanth"), 2, "zanthpc: --to is given twice;"},
-        StatusCase{"slash_in_name", words("new --to kvx --name a/b"), 2, "zanthpc: a plugin name"}),
+        StatusCase{"slash_in_name", words("new --to kvx --name a/b"), 2, "zanthpc: a plugin name"},
+        // A zipped package's reader passes over that folder.
+        StatusCase{"name_the_reader_skips", words("new --to zanth --name __macosx"), 2,
+                   "zanthpc: a plugin cannot be named \"__MACOSX\";"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // An output folder that does not exist is made, with any folder above it;
@@ -583,6 +676,24 @@ TEST(Zanthpc, UnreadableFileIsReported) {
     EXPECT_TRUE(r.err.startsWith("Can't store file \"Sample Plugin.dll\"\n"))
         << r.err.toStdString();
     EXPECT_EQ(r.out, QByteArray());
+}
+
+TEST(Zanthpc, AFolderThatCannotBeReadIsNamed) {
+    TempDir dir;
+    if (!preparedWithoutPrivileges(dir))
+        GTEST_SKIP() << "no unprivileged user can run zanthpc here";
+    writePlugin(dir, QStringLiteral("P"));
+    dir.write(QStringLiteral("P/IDE Resources/Help/locked/secret.html"), "s");
+    const QString locked = dir.path(QStringLiteral("P/IDE Resources/Help/locked"));
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    const Outcome r =
+        zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))}, {}, {}, true);
+    QFile::setPermissions(locked,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        QByteArray("Can't read the folder \"P/IDE Resources/Help/locked\": Permission denied\n"));
 }
 
 TEST(Zanthpc, ReadOnlyDestinationIsRefused) {
