@@ -4,10 +4,13 @@
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "model/PluginItemFile.h"
+#include "model/PluginItemFolder.h"
 #include "platform/Picture.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "util/WytFramework.h"
+
+#include <vector>
 
 namespace zpc::editor {
 
@@ -28,6 +31,19 @@ bool isOneOf(const QString& extension, std::initializer_list<const char*> list) 
     return false;
 }
 
+// Whether taking the node out gives any file: a folder holding only empty
+// folders (the standard folders of a new plugin) has nothing to take out.
+bool holdsAFile(const PluginItemPtr& node) {
+    std::vector<model::PluginItem*> pending{node.get()};
+    while (!pending.empty()) {
+        model::PluginItemFolder* folder = pending.back()->asFolder();
+        pending.pop_back();
+        if (!folder) return true;
+        for (const PluginItemPtr& child : folder->items()) pending.push_back(child.get());
+    }
+    return false;
+}
+
 }  // namespace
 
 // Entries for the row under the pointer; the commands then act on the
@@ -42,7 +58,7 @@ bool PluginViewerWindow::ListBox1_ConstructContextualMenu(const MenuItemPtr& bas
         }
         if (node->dataSource())
             base->Append(MenuItem::create(QStringLiteral("Show in Finder"), kShowDataSourceTag));
-        if (!dynamic_cast<const archive::PluginArchive*>(node.get()))
+        if (!dynamic_cast<const archive::PluginArchive*>(node.get()) && holdsAFile(node))
             base->Append(MenuItem::create(QStringLiteral("Extract To..."), kExtractTag));
     }
     return base->Count() > 0;

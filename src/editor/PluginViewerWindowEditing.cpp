@@ -37,18 +37,11 @@ const QString kCantMoveIntoItself =
     QStringLiteral("A folder can't be moved into itself or into a folder inside it.");
 const QString kUnusableName =
     QStringLiteral("A name can't contain \"/\", and can't be \".\" or \"..\".");
-const QString kCantMoveStandard = QStringLiteral("The standard folders can't be moved.");
-const QString kCantRemoveStandard = QStringLiteral("The standard folders can't be removed.");
 const QString kCantRemoveRoot = QStringLiteral("The plugin itself can't be removed.");
 const QString kNothingSelected = QStringLiteral("Nothing is selected.");
 
 bool isArchive(const PluginItemPtr& node) {
     return dynamic_cast<const PluginArchive*>(node.get()) != nullptr;
-}
-
-// The folders every plugin has, whose names are fixed: they stay where they are.
-bool isStandardFolder(const PluginItemPtr& node) {
-    return node && node->asFolder() && !node->mutableName();
 }
 
 }  // namespace
@@ -118,10 +111,8 @@ std::vector<PluginItemPtr> PluginViewerWindow::outermostSelectedNodes() const {
 
 QString PluginViewerWindow::removalRefusal(const std::vector<PluginItemPtr>& nodes) {
     if (nodes.empty()) return kNothingSelected;
-    for (const PluginItemPtr& n : nodes) {
+    for (const PluginItemPtr& n : nodes)
         if (isArchive(n)) return kCantRemoveRoot;
-        if (isStandardFolder(n)) return kCantRemoveStandard;
-    }
     return {};
 }
 
@@ -253,7 +244,6 @@ void PluginViewerWindow::_reorderRows(int newPosition, int parentRow) {
     // tree and the list stay as they are.
     for (const PluginItemPtr& node : moved) {
         QString refusal = moveRefusal(node, destination);
-        if (refusal.isEmpty() && isStandardFolder(node)) refusal = kCantMoveStandard;
         if (refusal.isEmpty() && !node->isValid()) refusal = kAddToHierarchyOnly;
         if (!refusal.isEmpty()) {
             ui().msgBox(refusal);

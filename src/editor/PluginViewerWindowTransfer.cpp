@@ -61,7 +61,7 @@ PluginItemPtr nodeForUrl(const QUrl& url) {
 
 // The nodes have their own copies for the clipboard: later edits of the
 // window leave what was copied as it was. A copy is the user's own, standard
-// folders in it included: free to rename, move and remove.
+// folders in it included: free to rename.
 std::vector<PluginItemPtr> copiesOf(const std::vector<PluginItemPtr>& nodes) {
     std::vector<PluginItemPtr> copies;
     for (const PluginItemPtr& node : nodes) {

@@ -124,10 +124,10 @@ TEST_F(EditingTest, TheSelectionEnablesTheButtons) {
         const char* row;
         bool add, remove;
     };
-    // The plugin and its standard folders are never removed.
-    const Case cases[] = {{nullptr, false, false},          {"Sample", true, false},
-                          {"Build Resources", true, false}, {"Windows", true, false},
-                          {"sample.dll", false, true},      {nullptr, false, false}};
+    // The plugin is never removed; its standard folders are, like any other.
+    const Case cases[] = {{nullptr, false, false},         {"Sample", true, false},
+                          {"Build Resources", true, true}, {"Windows", true, true},
+                          {"sample.dll", false, true},     {nullptr, false, false}};
     for (const Case& c : cases) {
         list->setListIndex(c.row ? rowNamed(list, c.row) : -1);
         EXPECT_EQ(w->BtnAdd()->isEnabled(), c.add) << (c.row ? c.row : "none");
@@ -237,8 +237,8 @@ TEST_F(EditingTest, RemovingTakesTheRowAndEverythingShownUnderIt) {
     EXPECT_EQ(w->currentSelection(), nullptr);
     EXPECT_FALSE(w->BtnDelete()->isEnabled());
 
-    // The keyboard: Delete and Backspace remove; never the root, nor a
-    // standard folder.
+    // The keyboard: Delete and Backspace remove, a standard folder too; never
+    // the root.
     list->setListIndex(rowNamed(list, "index.html"));
     QTest::keyClick(list, Qt::Key_Delete);
     list->setListIndex(rowNamed(list, "Images"));
@@ -247,9 +247,9 @@ TEST_F(EditingTest, RemovingTakesTheRowAndEverythingShownUnderIt) {
     QTest::keyClick(list, Qt::Key_Delete);
     list->setListIndex(rowNamed(list, "Build Resources"));
     QTest::keyClick(list, Qt::Key_Delete);
-    EXPECT_EQ(rowLines(list).mid(7),
-              (QStringList{"  IDE Resources/-", "    Controls Palette/", "    Help/-"}));
-    EXPECT_EQ(list->ListCount(), 10);
+    EXPECT_EQ(rowLines(list), (QStringList{"Sample/-", "  IDE Resources/-", "    Controls Palette/",
+                                           "    Help/-"}));
+    EXPECT_EQ(test::outline(w->archive()), "IDE Resources/\n  Controls Palette/\n  Help/\n");
 }
 
 TEST_F(EditingTest, DropsFromTheFileManager) {
@@ -566,9 +566,10 @@ TEST_F(EditingTest, TheContextualMenuOffersWhatTheRowAllows) {
     };
     const Case cases[] = {
         {nullptr, {}},
-        {"Controls Palette", {"Extract To..."}},
+        {"Controls Palette", {}},  // a standard folder with nothing in it
         {"Sample", {"Show in Finder"}},
-        {"Images", {"Rename", "-", "Show in Finder", "Extract To..."}},
+        {"Help", {"Extract To..."}},
+        {"Images", {"Rename", "-", "Show in Finder"}},  // nothing in it to take out
         {"index.html", {"Rename", "-", "Show in Finder", "Extract To..."}},
         {"page.html", {"Rename", "-", "Extract To..."}},
     };
@@ -599,8 +600,7 @@ TEST_F(EditingTest, TheContextualMenuOffersWhatTheRowAllows) {
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), list->mapToGlobal(QPoint()));
     QCoreApplication::sendEvent(list, &key);
     ASSERT_EQ(ui->popUps().size(), 1u);
-    EXPECT_EQ(ui->popUps()[0].entries,
-              (QStringList{"Rename", "-", "Show in Finder", "Extract To..."}));
+    EXPECT_EQ(ui->popUps()[0].entries, (QStringList{"Rename", "-", "Show in Finder"}));
     ASSERT_EQ(ui->revealed().size(), 1u);
     EXPECT_EQ(ui->revealed()[0]->NativePath(), dir.path("Sample/IDE Resources/Help/Images"));
 
@@ -614,6 +614,29 @@ TEST_F(EditingTest, TheContextualMenuOffersWhatTheRowAllows) {
         w->currentBubble()->geometry().left() + controls::ContainerControlBubble::kPointerOverhang,
         list->viewport()->mapTo(w->centralWidget(), at).x());
     EXPECT_FALSE(w->ContentsChanged());
+    w->currentBubble()->Close();
+
+    // A new plugin: no standard folder shows a menu, not even one that holds
+    // only empty folders; once a file is inside, the folders above it offer
+    // to take it out.
+    w = PluginViewerWindow::create(true);
+    list = w->ListBox1();
+    for (int row = 0; row < list->ListCount(); ++row) list->setExpanded(row, true);
+    ASSERT_GT(list->ListCount(), 8);
+    for (int row = 1; row < list->ListCount(); ++row) {
+        ui->clear();
+        contextClick(rowCentre(list, row));
+        EXPECT_TRUE(ui->popUps().empty()) << list->RowTag(row)->name().toStdString();
+    }
+    auto file = model::PluginItemFile::create("readme.txt", true);
+    file->setRawData("readme");
+    w->archive()->item(1)->asFolder()->item(1)->asFolder()->add(file);
+    for (const char* row : {"IDE Resources", "Help"}) {
+        ui->clear();
+        contextClick(rowCentre(list, rowNamed(list, row)));
+        ASSERT_EQ(ui->popUps().size(), 1u) << row;
+        EXPECT_EQ(ui->popUps()[0].entries, QStringList{"Extract To..."}) << row;
+    }
 }
 
 TEST_F(EditingTest, DoubleClickingOpensFoldersAndFilesByTheirKind) {

@@ -194,6 +194,19 @@ TEST_F(UndoTest, EveryEditUndoesAndRedoesExactly) {
          {"logo.png", "Tools", "index.html"},
          [](PluginViewerWindow* w) { QTest::keyClick(w->ListBox1(), Qt::Key_Delete); },
          "Remove 3 Items"},
+        {"remove a standard folder",
+         {"Build Resources"},
+         [](PluginViewerWindow* w) { QTest::mouseClick(w->BtnDelete(), Qt::LeftButton); },
+         "Remove \"Build Resources\""},
+        {"move a standard folder",
+         {"Windows"},
+         [](PluginViewerWindow* w) {
+             PluginListBox* list = w->ListBox1();
+             QMimeData* data = list->rowDragData();
+             drag(list, data, rowCentre(list, rowNamed(list, "Help")));
+             delete data;
+         },
+         "Move \"Windows\""},
         {"move by dragging",
          {"Tools"},
          [](PluginViewerWindow* w) {
@@ -352,10 +365,11 @@ TEST_F(UndoTest, TheClipboardItemsFollowTheSelection) {
     const Case cases[] = {
         {{}, false, false, false, false},
         {{"Sample"}, false, false, true, false},
-        {{"Build Resources"}, false, true, true, false},
+        {{"Build Resources"}, true, true, true, true},
         {{"sample.dll"}, true, true, true, true},
         {{"sample.dll", "Tools"}, true, true, true, true},
-        {{"sample.dll", "Windows"}, false, true, true, false},
+        {{"sample.dll", "Windows"}, true, true, true, true},
+        {{"Windows", "Sample"}, false, false, true, false},
     };
     // First with nothing to paste, then with a copy on the clipboard.
     for (bool copied : {false, true}) {
@@ -400,14 +414,12 @@ TEST_F(UndoTest, MultipleSelectionRemovesInOneStep) {
     EXPECT_TRUE(w->BtnDelete()->isEnabled());
     EXPECT_FALSE(w->BtnAdd()->isEnabled()) << "into which of them?";
 
-    // With a standard folder among them, nothing can be removed.
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier,
-                      rowCentre(list, rowNamed(list, "Help")));
+    // With the plugin itself among them, nothing can be removed.
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowCentre(list, 0));
     EXPECT_FALSE(w->BtnDelete()->isEnabled());
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(stateOf(w).tree, before.tree);
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier,
-                      rowCentre(list, rowNamed(list, "Help")));
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowCentre(list, 0));
     const State selected = stateOf(w);
 
     QTest::mouseClick(w->BtnDelete(), Qt::LeftButton);
@@ -628,8 +640,8 @@ TEST_F(UndoTest, ExtractToWritesItemsOutOfAPackage) {
     delete w;
 }
 
-// A copy of a standard folder is the user's own folder: it can be renamed,
-// moved and removed like any other.
+// A copy of a standard folder is the user's own folder: it can be renamed
+// like any other.
 TEST_F(UndoTest, ACopyOfAStandardFolderIsAnOrdinaryFolder) {
     PluginViewerWindow* w = openSample();
     PluginListBox* list = w->ListBox1();
