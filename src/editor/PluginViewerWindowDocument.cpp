@@ -3,6 +3,7 @@
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
+#include "editor/TreeEdit.h"
 #include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/Text.h"
@@ -94,10 +95,17 @@ void PluginViewerWindow::_savePlugin(int format) {
     request.suggestedFileName = mArchive->name();
     const FolderItemPtr chosen = ui().fileDialog(request);
     if (!chosen) return;
-    if (!text::equals(chosen->Name(), mArchive->name())) {
-        mArchive->setName(chosen->Name());
-        // The root row shows the new name at once.
-        mListBox1->InvalidateCell(0);
+    // The new name is a step of its own, so undo and redo never bring back
+    // a name other than the saved one while the window says nothing changed.
+    // Pushed past pushEdit: the close prompt, which saves too, holds the
+    // window busy against other edits.
+    const QString kept = chosen->Name().section(QLatin1Char('.'), 0, 0);
+    if (!text::equals(chosen->Name(), mArchive->name()) && !kept.isEmpty() &&
+        kept != mArchive->name()) {
+        auto* edit = new TreeEdit(this, TreeEdit::describe(QStringLiteral("Rename"), {mArchive}));
+        edit->rename(mArchive, chosen->Name());
+        edit->keepTitle();
+        mUndoStack->push(edit);
     }
     const FolderItemPtr directory = chosen->Parent();
     if (!directory) return;

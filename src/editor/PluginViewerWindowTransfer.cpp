@@ -9,6 +9,7 @@
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
@@ -42,16 +43,22 @@ bool isArchive(const PluginItemPtr& node) {
 
 // A node for a file or folder from the desktop, as a drop makes it. Files
 // that another run of this program put into its temporary folder are copied
-// into memory: they go away when that run ends.
+// into memory: they go away when that run ends. One that is gone (copied
+// before it went) is named.
 PluginItemPtr nodeForUrl(const QUrl& url) {
     if (!url.isLocalFile()) return nullptr;
     FolderItemPtr file;
     try {
         file = GetFolderItem(QString::fromLatin1(url.toEncoded()));
     } catch (const UnsupportedFormatException&) {
+        file = nullptr;
+    }
+    if (!file || !file->Exists()) {
+        ProblemReport::note(
+            QStringLiteral("Can't add \"%1\": it can't be found")
+                .arg(file ? escapeName(file->NativePath()) : url.toDisplayString()));
         return nullptr;
     }
-    if (!file || !file->Exists()) return nullptr;
     const bool temporary = ZanthPackage::isTemporaryCopy(file);
     if (file->Directory() && !text::contains(file->Name(), QStringLiteral(".bundle")))
         return temporary ? PluginItemPtr(PluginItemFolder::createStored(file))
@@ -230,6 +237,9 @@ bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr&
     }
     std::vector<PluginItemPtr> nodes;
     int refused = 0;
+    // Whatever the reading leaves out is named, all of it in one message.
+    ProblemReport report(QStringLiteral("%1 problems adding to \"%2\":"),
+                         escapeName(folder->name()));
     try {
         Busy busy(this);
         ProgressScope progress(QStringLiteral("Adding to \"%1\"").arg(folder->name()));
@@ -252,7 +262,7 @@ bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr&
         else
             ++refused;
     }
-    if (refused > 0) ui().msgBox(kAddToHierarchyOnly);
+    if (refused > 0) ProblemReport::note(kAddToHierarchyOnly);
     if (added.empty()) return false;
     auto* edit = new TreeEdit(this, TreeEdit::describe(verb, added));
     for (const PluginItemPtr& node : added) edit->insert(folder, node);

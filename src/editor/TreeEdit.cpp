@@ -143,6 +143,7 @@ void TreeEdit::takeBackRemovals(size_t first, size_t end) {
 }
 
 void TreeEdit::showTitle(bool after) {
+    if (mKeepTitle) return;
     for (const Step& step : mSteps) {
         if (step.kind != Step::Rename ||
             !dynamic_cast<const archive::PluginArchive*>(step.node.get()))

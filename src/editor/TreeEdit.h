@@ -33,6 +33,9 @@ public:
     // What is selected after the edit (where it has rows); without it, the
     // selection stays.
     void selectAfter(std::vector<model::PluginItemPtr> nodes);
+    // A rename of the plugin leaves the window's title as it is (the name a
+    // save gives it).
+    void keepTitle() { mKeepTitle = true; }
 
     void redo() override;
     void undo() override;
@@ -73,6 +76,7 @@ private:
     // Folders shown open, among the rows the edit changed, before it ran.
     std::unordered_set<const model::PluginItem*> mExpandedBefore;
     QString mTitleBefore;
+    bool mKeepTitle = false;
 };
 
 }  // namespace zpc::editor

@@ -5,6 +5,7 @@
 #include "editor/BevelButton.h"
 #include "editor/NodeMimeData.h"
 #include "model/PluginItemFile.h"
+#include "platform/NameBytes.h"
 #include "platform/Yield.h"
 
 #include <QAction>
@@ -19,7 +20,9 @@
 #include <QTest>
 #include <QUndoStack>
 #include <QUrl>
+#include <cstdio>
 #include <functional>
+#include <utility>
 
 using namespace zpc;
 using namespace zpc::editor;
@@ -737,4 +740,150 @@ TEST_F(UndoTest, EditsWaitWhileTheWindowIsBusy) {
     expectSame(stateOf(w), before, "cancelled drop");
     EXPECT_EQ(w->undoStack()->count(), 1);
     delete w;
+}
+
+// ---- A hostile or careless user ----
+
+namespace {
+
+// The scripted services, running a step at the next yield point: what a user
+// could do while an operation serves events.
+class HookedUI : public ScriptedUIServices {
+public:
+    std::function<void()> atYield;
+    void yieldPoint() override {
+        ScriptedUIServices::yieldPoint();
+        if (atYield) std::exchange(atYield, nullptr)();
+    }
+};
+
+}  // namespace
+
+// A package saved under another name renames the plugin; that is a step of
+// its own, so undo and redo never bring back a name other than the saved one
+// while the window says nothing changed. Saving leaves the title as it is.
+TEST_F(UndoTest, SavingUnderAnotherNameIsAStepOfItsOwn) {
+    PluginViewerWindow* w = PluginViewerWindow::create(false);
+    w->ListBox1()->setListIndex(0);
+    w->RenameRow("First");
+    ui->queueFileAnswer(dir.item("Second.kvx"));
+    w->_SaveKVXFormat_Action();
+    ASSERT_TRUE(dir.exists("Second.kvx"));
+    EXPECT_EQ(w->archive()->name(), "Second");
+    EXPECT_EQ(rowLines(w->ListBox1()).value(0), "Second/");
+    EXPECT_EQ(w->Title(), "First");
+    EXPECT_FALSE(w->ContentsChanged());
+    EXPECT_EQ(w->undoStack()->undoText(), "Rename \"First\"");
+
+    w->_EditUndo_Action();
+    EXPECT_EQ(w->archive()->name(), "First");
+    EXPECT_EQ(w->Title(), "First");
+    EXPECT_TRUE(w->ContentsChanged());
+    w->_EditRedo_Action();
+    EXPECT_EQ(w->archive()->name(), "Second");
+    EXPECT_EQ(w->Title(), "First");
+    EXPECT_FALSE(w->ContentsChanged()) << "back at what was saved";
+
+    // The name it has already: no step.
+    const int steps = w->undoStack()->count();
+    ui->queueFileAnswer(dir.item("Second.kvx"));
+    w->_SaveKVXFormat_Action();
+    EXPECT_EQ(w->undoStack()->count(), steps);
+    delete w;
+}
+
+// Whatever a drop or a paste leaves out is named, all of it in one message:
+// files gone since they were copied (another run's temporary copies, once
+// that run ended) and what a dropped folder holds that can't be read.
+TEST_F(UndoTest, WhatADropOrPasteLeavesOutIsNamedInOneMessage) {
+    dir.write("desk/readme.html", "<p>readme</p>");
+    dir.write("desk/Docs/page.html", "page");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(QFile::link(dir.path(QString("nowhere%1").arg(i)),
+                                dir.path(QString("desk/Docs/dangling%1").arg(i))));
+    PluginViewerWindow* w = PluginViewerWindow::create(false);
+    PluginListBox* list = w->ListBox1();
+    list->setExpanded(0, true);
+    select(list, {"IDE Resources"});
+    QGuiApplication::clipboard()->setMimeData(
+        filesData({dir.path("tmp/ZanthPluginConverter-1-abc/gone.txt"),
+                   dir.path("desk/readme.html"), dir.path("desk/Docs")}));
+    w->_EditPaste_Action();
+    EXPECT_EQ(test::outline(w->archive()->item(1)),
+              "Controls Palette/\nHelp/\nreadme.html\nDocs/\n  page.html\n");
+    ASSERT_EQ(ui->messages().size(), 1) << ui->messages().join('\n').toStdString();
+    const QString message = ui->messages()[0];
+    EXPECT_TRUE(message.contains("gone.txt")) << message.toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(message.contains(QString("dangling%1").arg(i))) << message.toStdString();
+
+    // Nothing left to add: said, and no step.
+    ui->clear();
+    QGuiApplication::clipboard()->setMimeData(filesData({dir.path("desk/gone.html")}));
+    w->_EditPaste_Action();
+    EXPECT_EQ(ui->messages().size(), 1);
+    EXPECT_TRUE(ui->messages().value(0).contains("gone.html"));
+    EXPECT_EQ(w->undoStack()->count(), 1);
+    delete w;
+}
+
+// Names are bytes: a name that is not UTF-8 leaves by drag with its bytes,
+// whether the file is linked or written out from memory, and comes back from
+// the file manager under the same bytes.
+TEST_F(UndoTest, ANameThatIsNotUtf8LeavesWithItsBytes) {
+    const QByteArray raw("caf\xe9.txt");
+    dir.mkdir("desk");
+    const QByteArray linkedPath = QFile::encodeName(dir.path("desk")) + "/linked-" + raw;
+    FILE* f = ::fopen(linkedPath.constData(), "w");
+    ASSERT_TRUE(f);
+    ::fputs("linked", f);
+    ::fclose(f);
+
+    PluginViewerWindow* a = PluginViewerWindow::create(false);
+    PluginListBox* list = a->ListBox1();
+    PluginItemPtr help = a->archive()->item(1)->asFolder()->item(1);
+    auto stored = model::PluginItemFile::create(decodeName(raw), true);
+    stored->setRawData("stored");
+    help->asFolder()->add(stored);
+    help->asFolder()->add(
+        model::PluginItemFile::create(dir.item("desk")->Child(decodeName("linked-" + raw)), false));
+    list->setExpanded(0, true);
+    list->setExpanded(rowNamed(list, "IDE Resources"), true);
+    list->setExpanded(rowNamed(list, "Help"), true);
+    const QList<int> rows{list->ListCount() - 2, list->ListCount() - 1};
+    list->setSelectedRows(rows, rows[0]);
+    std::unique_ptr<QMimeData> data(a->dragData());
+    ASSERT_TRUE(data);
+    const QList<QUrl> urls = data->urls();
+    ASSERT_EQ(urls.size(), 2);
+    auto pathOf = [](const QUrl& url) {
+        const QByteArray encoded = url.toEncoded();
+        EXPECT_TRUE(encoded.startsWith("file://")) << encoded.toStdString();
+        return QByteArray::fromPercentEncoding(encoded.mid(7));
+    };
+    auto contents = [](const QByteArray& path) {
+        QByteArray out(64, '\0');
+        FILE* in = ::fopen(path.constData(), "r");
+        if (!in) return QByteArray("<none>");
+        out.resize(::fread(out.data(), 1, out.size(), in));
+        ::fclose(in);
+        return out;
+    };
+    EXPECT_TRUE(pathOf(urls[0]).endsWith("/" + raw)) << urls[0].toEncoded().toStdString();
+    EXPECT_EQ(contents(pathOf(urls[0])), "stored");
+    EXPECT_EQ(pathOf(urls[1]), linkedPath);
+
+    // Back from the file manager, into another window.
+    PluginViewerWindow* b = PluginViewerWindow::create(false);
+    b->ListBox1()->setListIndex(0);
+    auto* back = new QMimeData;
+    back->setUrls(urls);
+    QGuiApplication::clipboard()->setMimeData(back);
+    b->_EditPaste_Action();
+    ASSERT_EQ(b->archive()->count(), 4);
+    EXPECT_EQ(encodeName(b->archive()->item(2)->name()), raw);
+    EXPECT_EQ(encodeName(b->archive()->item(3)->name()), "linked-" + raw);
+    EXPECT_TRUE(ui->messages().isEmpty());
+    delete a;
+    delete b;
 }
