@@ -132,7 +132,7 @@ public:
     // Writes the selected items into a folder the user chooses.
     void extractSelection();
     // What a drag of the selected rows carries to other windows and programs.
-    QMimeData* dragData() const;
+    QMimeData* dragData();
 
     // The plugin check: run after every open and edit, and by "Check Plugin"
     // (which reads every file again). Its findings badge the rows; the
@@ -217,6 +217,9 @@ private:
     // Puts copies of the selected items on the clipboard; false when there
     // were none (or making them was cancelled).
     bool copySelection();
+    // Copies of the selected items (not the plugin itself), made as an
+    // operation of the window that may be cancelled; none while it is busy.
+    std::vector<model::PluginItemPtr> copiesOfSelection();
     // Writes the items into the folder, asking before it replaces anything.
     void writeOut(const std::vector<model::PluginItemPtr>& nodes,
                   const platform::FolderItemPtr& destination);

@@ -189,13 +189,29 @@ PluginItemPtr PluginViewerWindow::pasteTarget() const {
     return owner && owner->asFolder() ? owner : nullptr;
 }
 
-bool PluginViewerWindow::copySelection() {
-    std::vector<PluginItemPtr> copies;
-    try {
-        copies = copiesOf(outermostSelectedNodes());
-    } catch (const CancelledException&) {
-        return false;
+// A large folder takes a while to copy: the window is busy meanwhile (its
+// yields serve events) and shows progress with Cancel.
+std::vector<PluginItemPtr> PluginViewerWindow::copiesOfSelection() {
+    if (busy()) {
+        QApplication::beep();
+        return {};
     }
+    const std::vector<PluginItemPtr> nodes = outermostSelectedNodes();
+    if (nodes.empty()) return {};
+    try {
+        Busy busy(this);
+        ProgressScope progress(
+            nodes.size() == 1
+                ? QStringLiteral("Copying \"%1\"").arg(escapeName(nodes.front()->name()))
+                : QStringLiteral("Copying %1 items").arg(nodes.size()));
+        return copiesOf(nodes);
+    } catch (const CancelledException&) {
+        return {};
+    }
+}
+
+bool PluginViewerWindow::copySelection() {
+    std::vector<PluginItemPtr> copies = copiesOfSelection();
     if (copies.empty()) return false;
     QGuiApplication::clipboard()->setMimeData(new NodeMimeData(std::move(copies)));
     return true;
@@ -271,13 +287,8 @@ bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr&
 
 // ---- Taking items out ----
 
-QMimeData* PluginViewerWindow::dragData() const {
-    std::vector<PluginItemPtr> copies;
-    try {
-        copies = copiesOf(outermostSelectedNodes());
-    } catch (const CancelledException&) {
-        return nullptr;
-    }
+QMimeData* PluginViewerWindow::dragData() {
+    std::vector<PluginItemPtr> copies = copiesOfSelection();
     if (copies.empty()) return nullptr;
     return new NodeMimeData(std::move(copies));
 }
@@ -286,6 +297,11 @@ QMimeData* PluginViewerWindow::dragData() const {
 // there in one step, so the folder holds the old item or the new one whole.
 // A name that is taken is replaced only when the user says so.
 void PluginViewerWindow::extractSelection() {
+    // It reads what a running save or read is reading.
+    if (busy()) {
+        QApplication::beep();
+        return;
+    }
     std::vector<PluginItemPtr> nodes;
     for (const PluginItemPtr& node : outermostSelectedNodes())
         if (!isArchive(node)) nodes.push_back(node);
@@ -394,8 +410,8 @@ void PluginViewerWindow::enableEditItems() {
     auto enable = [this](const char* name, bool on) {
         if (QAction* item = menuItem(QLatin1String(name))) item->setEnabled(on);
     };
-    enable("EditCopy", copyable);
-    enable("EditCut", copyable && removable);
+    enable("EditCopy", idle && copyable);
+    enable("EditCut", idle && copyable && removable);
     enable("EditClear", removable);
     enable("EditPaste", idle && pasteTarget() && clipboardHasItems());
 }

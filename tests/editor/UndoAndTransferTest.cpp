@@ -887,3 +887,70 @@ TEST_F(UndoTest, ANameThatIsNotUtf8LeavesWithItsBytes) {
     delete a;
     delete b;
 }
+
+// While a save runs, what the user does in the window waits: Ctrl+Z, the Edit
+// items, a rename and Extract To change nothing and write nothing. A copy of
+// a large folder is an operation of its own: the window is busy, progress is
+// shown, and Cancel leaves the clipboard as it was.
+TEST_F(UndoTest, NothingReachesTheTreeWhileASaveRunsAndACopyIsCancellable) {
+    for (int i = 0; i < 200; ++i)
+        dir.write(QString("Sample/IDE Resources/Help/Many/%1.html").arg(i), "page");
+    auto hooked = std::make_shared<HookedUI>();
+    ScopedUI scope(hooked);
+    PluginViewerWindow* w = openSample();
+    PluginListBox* list = w->ListBox1();
+    expandAll(list);
+    select(list, {"index.html"});
+    w->_EditClear_Action();
+    select(list, {"logo.png"});
+    w->_EditCopy_Action();
+    const State before = stateOf(w);
+    dir.mkdir("saved");
+    dir.mkdir("out");
+
+    setYieldInterval(0);
+    int fileDialogs = -1;
+    hooked->atYield = [&] {
+        ASSERT_TRUE(w->busy());
+        fileDialogs = int(hooked->fileDialogs().size());
+        QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+        w->_EditUndo_Action();
+        w->_EditCut_Action();
+        w->_EditPaste_Action();
+        w->RenameRow("other.png");
+        hooked->queueFileAnswer(dir.item("out"));
+        w->extractSelection();
+        fileDialogs = int(hooked->fileDialogs().size()) - fileDialogs;
+    };
+    hooked->queueFileAnswer(dir.item("saved"));
+    w->_FileSaveAsFolderHierarchy_Action();
+    setYieldInterval(15'000'000);
+    EXPECT_EQ(fileDialogs, 0) << "no Extract To while the save runs";
+    EXPECT_TRUE(test::snapshotTree(dir.path("out")).isEmpty());
+    State after = stateOf(w);
+    after.changed = before.changed;
+    expectSame(after, before, "during a save");
+    EXPECT_FALSE(w->ContentsChanged());
+    EXPECT_TRUE(dir.exists("saved/Sample/IDE Resources/Help/Images/logo.png"));
+    EXPECT_FALSE(dir.exists("saved/Sample/IDE Resources/Help/index.html"));
+
+    // Copy: busy and shown while it runs; cancelled, it leaves the clipboard.
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    select(list, {"Help"});
+    setYieldInterval(0);
+    bool busyMeanwhile = false;
+    hooked->atYield = [&] { busyMeanwhile = w->busy(); };
+    w->_EditCopy_Action();
+    EXPECT_TRUE(busyMeanwhile);
+    EXPECT_TRUE(hooked->progressLabels().contains("Copying \"Help\""))
+        << hooked->progressLabels().join('|').toStdString();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    EXPECT_NE(copied, clip);
+    hooked->cancelAtYieldPoint(1);
+    w->_EditCopy_Action();
+    hooked->cancelAtYieldPoint(0);
+    setYieldInterval(15'000'000);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData(), copied);
+    EXPECT_TRUE(hooked->messages().isEmpty()) << hooked->messages().join('\n').toStdString();
+    delete w;
+}
