@@ -28,8 +28,10 @@ void checkIndex(int index, size_t count) {
             QStringLiteral("Index %1 out of bounds (count %2)").arg(index).arg(qulonglong(count)));
 }
 
+// Into the report of the work, when one is open: one message for all.
 void reportStoreFailure(const QString& name) {
-    ui().msgBox(QStringLiteral("Can't store file ") + QLatin1Char('"') + name + QLatin1Char('"'));
+    ProblemReport::note(QStringLiteral("Can't store file ") + QLatin1Char('"') + name +
+                        QLatin1Char('"'));
 }
 
 }  // namespace

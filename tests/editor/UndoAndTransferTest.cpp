@@ -954,3 +954,93 @@ TEST_F(UndoTest, NothingReachesTheTreeWhileASaveRunsAndACopyIsCancellable) {
     EXPECT_TRUE(hooked->messages().isEmpty()) << hooked->messages().join('\n').toStdString();
     delete w;
 }
+
+// Extract To into a hostile folder: a link planted under the item's name is
+// replaced itself, never followed; a read-only folder of that name stays; an
+// item holding a damaged row of its package fails whole, naming the row, and
+// leaves nothing behind.
+TEST_F(UndoTest, ExtractToIntoAHostileFolder) {
+    {
+        auto plugin = PluginArchive::create(false);
+        auto lib = model::PluginItemFile::create("lib.so", true);
+        lib->setRawData("library");
+        plugin->item(1)->asFolder()->add(lib);
+        auto docs = model::PluginItemFolder::create("Docs", true);
+        for (const char* name : {"good.html", "bad.html"}) {
+            auto page = model::PluginItemFile::create(name, true);
+            page->setRawData(QByteArray(200000, 'p') + name);
+            docs->add(page);
+        }
+        plugin->item(1)->asFolder()->add(docs);
+        plugin->setName("P");
+        dir.mkdir("pkg");
+        ASSERT_TRUE(plugin->saveAsPluginFile(dir.item("pkg")));
+    }
+    dir.write("victim/keep.txt", "keep");
+    dir.mkdir("out");
+    ASSERT_TRUE(QFile::link(dir.path("victim"), dir.path("out/Docs")));
+    ASSERT_TRUE(QFile::link(dir.path("victim/keep.txt"), dir.path("out/lib.so")));
+    dir.write("locked/Docs/old.html", "old");
+    ASSERT_TRUE(QFile::setPermissions(dir.path("locked/Docs"), QFile::ReadOwner | QFile::ExeOwner |
+                                                                   QFile::ReadGroup |
+                                                                   QFile::ExeGroup));
+
+    PluginViewerWindow* w =
+        PluginViewerWindow::create(PluginArchive::create(dir.item("pkg/P.kvx"), false, nullptr));
+    PluginListBox* list = w->ListBox1();
+    list->setExpanded(0, true);
+    list->setExpanded(rowNamed(list, "IDE Resources"), true);
+    for (const char* row : {"Docs", "lib.so"}) {
+        select(list, {row});
+        ui->queueFileAnswer(dir.item("out"));
+        ui->queueDialogAnswer(kAnswerAction);
+        w->extractSelection();
+    }
+    EXPECT_EQ(ui->messages(),
+              (QStringList{"\"Docs\" already exists in \"out\". Do you want to replace it?",
+                           "\"lib.so\" already exists in \"out\". Do you want to replace it?"}));
+    EXPECT_EQ(test::snapshotTree(dir.path("victim")),
+              (QMap<QString, QByteArray>{{"keep.txt", "keep"}}))
+        << "the links were not followed";
+    const auto out = test::snapshotTree(dir.path("out"));
+    EXPECT_EQ(out.keys(), (QStringList{"Docs", "Docs/bad.html", "Docs/good.html", "lib.so"}));
+    EXPECT_EQ(out.value("lib.so"), "library");
+
+    // A read-only folder of that name.
+    ui->clear();
+    select(list, {"Docs"});
+    ui->queueFileAnswer(dir.item("locked"));
+    ui->queueDialogAnswer(kAnswerAction);
+    w->extractSelection();
+    EXPECT_EQ(ui->messages(), QStringList{"Can't replace \"Docs\": it is read-only"});
+    EXPECT_EQ(test::snapshotTree(dir.path("locked")).keys(),
+              (QStringList{"Docs", "Docs/old.html"}));
+    delete w;
+
+    // The page's data damaged in the package: it inflates for a while, then
+    // breaks off.
+    const QByteArray page = test::bytesOf(300000, 1);
+    const QByteArray broken = qCompress(page).mid(4);  // a zlib stream
+    const auto damaged = test::runProcess(
+        "sqlite3", {dir.path("pkg/P.kvx"),
+                    QString("UPDATE sqlar SET sz = %1, data = X'%2' WHERE name LIKE '%bad.html'")
+                        .arg(page.size())
+                        .arg(QString::fromLatin1(broken.left(broken.size() / 2).toHex()))});
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.output.toStdString();
+    w = PluginViewerWindow::create(PluginArchive::create(dir.item("pkg/P.kvx"), false, nullptr));
+    list = w->ListBox1();
+    list->setExpanded(0, true);
+    list->setExpanded(rowNamed(list, "IDE Resources"), true);
+    dir.mkdir("fresh");
+    select(list, {"Docs", "lib.so"});
+    ui->clear();
+    ui->queueFileAnswer(dir.item("fresh"));
+    w->extractSelection();
+    ASSERT_EQ(ui->messages().size(), 1) << ui->messages().join('\n').toStdString();
+    EXPECT_TRUE(ui->messages()[0].contains("bad.html")) << ui->messages()[0].toStdString();
+    EXPECT_TRUE(ui->messages()[0].contains("Can't extract \"Docs\""))
+        << ui->messages()[0].toStdString();
+    EXPECT_EQ(test::snapshotTree(dir.path("fresh")).keys(), QStringList{"lib.so"})
+        << "Docs whole or not at all, nothing else left";
+    delete w;
+}
