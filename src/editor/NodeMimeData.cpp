@@ -43,33 +43,69 @@ std::vector<PluginItemPtr> NodeMimeData::freshCopies() const {
     return copies;
 }
 
+namespace {
+
+// The node written into a new folder of this run's temporary folder; an
+// empty URL when it could not be (noted).
+QUrl writtenOut(const PluginItemPtr& node) {
+    platform::FolderItemPtr folder;
+    bool written = false;
+    // Asked from inside a drag or by the clipboard: nothing may escape.
+    try {
+        folder = model::ZanthPackage::newExtractionFolder();
+        written = folder && node->store(folder);
+    } catch (const platform::FrameworkException&) {
+        written = false;
+    }
+    if (written) return urlOf(folder->Child(node->name()));
+    if (folder) model::ZanthPackage::discardExtractionFolder(folder);
+    platform::ProblemReport::note(
+        QStringLiteral("Can't write \"%1\" to the temporary folder").arg(node->name()));
+    return {};
+}
+
+bool exists(const QUrl& url) {
+    try {
+        const platform::FolderItemPtr item =
+            platform::GetFolderItem(QString::fromLatin1(url.toEncoded()));
+        return item && item->Exists();
+    } catch (const platform::FrameworkException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// Copies written out earlier that went meanwhile (a cleaner of the temporary
+// folder) are written again.
 QList<QUrl> NodeMimeData::fileUrls() const {
-    if (mWritten) return mUrls;
-    mWritten = true;
-    for (const PluginItemPtr& node : mNodes) {
-        const auto file = std::dynamic_pointer_cast<model::PluginItemFile>(node);
-        if (file && !file->holdsBytes()) {
-            if (const platform::FolderItemPtr source = file->dataSource()) {
-                mUrls << urlOf(source);
-                continue;
+    if (!mWritten) {
+        mWritten = true;
+        mOwn.assign(mNodes.size(), QUrl());
+        for (size_t i = 0; i < mNodes.size(); ++i) {
+            const auto file = std::dynamic_pointer_cast<model::PluginItemFile>(mNodes[i]);
+            if (file && !file->holdsBytes()) {
+                if (const platform::FolderItemPtr source = file->dataSource()) {
+                    mUrls << urlOf(source);
+                    continue;
+                }
             }
+            mOwn[i] = writtenOut(mNodes[i]);
+            if (!mOwn[i].isEmpty()) mUrls << mOwn[i];
         }
-        bool written = false;
-        platform::FolderItemPtr folder;
-        // Asked from inside a drag or by the clipboard: nothing may escape.
-        try {
-            folder = model::ZanthPackage::newExtractionFolder();
-            written = folder && node->store(folder);
-        } catch (const platform::FrameworkException&) {
-            written = false;
+        return mUrls;
+    }
+    for (size_t i = 0; i < mNodes.size(); ++i) {
+        if (mOwn[i].isEmpty() || exists(mOwn[i])) continue;
+        const QUrl again = writtenOut(mNodes[i]);
+        const qsizetype at = mUrls.indexOf(mOwn[i]);
+        if (at >= 0) {
+            if (again.isEmpty())
+                mUrls.removeAt(at);
+            else
+                mUrls[at] = again;
         }
-        if (written) {
-            mUrls << urlOf(folder->Child(node->name()));
-        } else {
-            if (folder) model::ZanthPackage::discardExtractionFolder(folder);
-            platform::ProblemReport::note(
-                QStringLiteral("Can't write \"%1\" to the temporary folder").arg(node->name()));
-        }
+        mOwn[i] = again;
     }
     return mUrls;
 }

@@ -36,8 +36,9 @@ public:
     const std::vector<model::PluginItemPtr>& nodes() const { return mNodes; }
     // New copies, with identifiers of their own, for one paste or drop.
     std::vector<model::PluginItemPtr> freshCopies() const;
-    // The files, written out on the first call; what could not be written is
-    // noted in the problem report and left out.
+    // The files, written out on the first call (and again when they went
+    // meanwhile); what could not be written is noted in the problem report
+    // and left out.
     QList<QUrl> fileUrls() const;
 
     QStringList formats() const override;
@@ -50,6 +51,9 @@ private:
     std::vector<model::PluginItemPtr> mNodes;
     mutable bool mWritten = false;
     mutable QList<QUrl> mUrls;
+    // Per node, where this run wrote it (empty: a linked file's own file, or
+    // not written).
+    mutable std::vector<QUrl> mOwn;
 };
 
 // The URL of an entry, its name kept as bytes.

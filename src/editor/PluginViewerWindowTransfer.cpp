@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QSet>
 #include <QUndoStack>
 #include <optional>
 
@@ -325,7 +326,16 @@ void PluginViewerWindow::writeOut(const std::vector<PluginItemPtr>& nodes,
                                   const FolderItemPtr& destination) {
     std::vector<PluginItemPtr> approved;
     std::optional<QStringList> read;
+    QSet<QString> names;
     for (const PluginItemPtr& node : nodes) {
+        // Written there already, it would be replaced by the next one.
+        if (names.contains(node->name())) {
+            ProblemReport::note(
+                QStringLiteral("Can't extract \"%1\": another item of that name goes there")
+                    .arg(escapeName(node->name())));
+            continue;
+        }
+        names.insert(node->name());
         const FolderItemPtr target = destination->Child(node->name());
         if (!target->Exists() && !target->IsSymbolicLink()) {
             approved.push_back(node);

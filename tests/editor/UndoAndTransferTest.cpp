@@ -1044,3 +1044,139 @@ TEST_F(UndoTest, ExtractToIntoAHostileFolder) {
         << "Docs whole or not at all, nothing else left";
     delete w;
 }
+
+// A removal of thousands of rows comes back in one undo, rows and all, and
+// goes again in one redo; a file whose source went meanwhile comes back as
+// it is (a save then names it).
+TEST_F(UndoTest, ThousandsOfRowsRemovedComeBackInOneStep) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i)
+        dir.write(QString("Sample/IDE Resources/Help/Many/%1.html").arg(i, 4, 10, QChar('0')), "p");
+    PluginViewerWindow* w = openSample();
+    PluginListBox* list = w->ListBox1();
+    expandAll(list);
+    list->setExpanded(rowNamed(list, "Many"), true);
+    const int first = rowNamed(list, "0000.html");
+    QList<int> rows;
+    for (int i = 0; i < kFiles; ++i) rows << first + i;
+    rows << rowNamed(list, "sample.dll");
+    list->setSelectedRows(rows, first);
+    const State before = stateOf(w);
+    QTest::keyClick(list, Qt::Key_Delete);
+    const State after = stateOf(w);
+    EXPECT_EQ(after.rows.size(), before.rows.size() - kFiles - 1);
+    EXPECT_EQ(w->undoStack()->undoText(), QString("Remove %1 Items").arg(kFiles + 1));
+
+    w->_EditUndo_Action();
+    expectSame(stateOf(w), before, "undone");
+    w->_EditRedo_Action();
+    expectSame(stateOf(w), after, "redone");
+
+    // The library's file goes while it is out of the tree: the very node
+    // comes back, with its row.
+    QFile::remove(dir.path("Sample/Build Resources/Windows/sample.dll"));
+    w->_EditUndo_Action();
+    const State back = stateOf(w);
+    EXPECT_TRUE(back.nodes == before.nodes);
+    EXPECT_EQ(back.rows, before.rows);
+
+    dir.mkdir("saved");
+    ui->queueFileAnswer(dir.item("saved"));
+    w->_FileSaveAsFolderHierarchy_Action();
+    EXPECT_TRUE(ui->messages().contains("Can't store file \"sample.dll\""))
+        << ui->messages().join('\n').toStdString();
+    delete w;
+}
+
+// Two selected items of one name would land on one place: the second is not
+// written over the first, and says so.
+TEST_F(UndoTest, ExtractNeverWritesOneItemOverAnother) {
+    PluginViewerWindow* w = PluginViewerWindow::create(false);
+    PluginListBox* list = w->ListBox1();
+    auto ide = w->archive()->item(1)->asFolder();
+    for (auto* folder : {ide, ide->item(1)->asFolder()}) {
+        auto page = model::PluginItemFile::create("page.html", true);
+        page->setRawData(folder == ide ? "outer" : "inner");
+        folder->add(page);
+    }
+    list->setExpanded(0, true);
+    list->setExpanded(rowNamed(list, "IDE Resources"), true);
+    list->setExpanded(rowNamed(list, "Help"), true);
+    QList<int> rows;
+    for (int i = 0; i < list->ListCount(); ++i)
+        if (list->RowTag(i)->name() == "page.html") rows << i;
+    ASSERT_EQ(rows.size(), 2);
+    list->setSelectedRows(rows, rows[0]);
+    dir.mkdir("out");
+    ui->queueFileAnswer(dir.item("out"));
+    w->extractSelection();
+    EXPECT_EQ(dir.read("out/page.html"), "inner") << "the first, top to bottom";
+    EXPECT_EQ(ui->messages(),
+              QStringList{"Can't extract \"page.html\": another item of that name goes there"});
+    delete w;
+}
+
+// Files written out for the clipboard that went meanwhile (a cleaner of the
+// temporary folder) are written again when asked for.
+TEST_F(UndoTest, TheClipboardWritesAgainWhatWentFromTheTemporaryFolder) {
+    PluginViewerWindow* w = openSample();
+    expandAll(w->ListBox1());
+    select(w->ListBox1(), {"notes.txt", "Deep"});
+    w->_EditCopy_Action();
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    const QList<QUrl> urls = clip->urls();
+    ASSERT_EQ(urls.size(), 2);
+    QDir(urls[0].toLocalFile()).removeRecursively();
+    QFile::remove(urls[1].toLocalFile());
+    const QList<QUrl> again = clip->urls();
+    ASSERT_EQ(again.size(), 2);
+    QFile tool(again[0].toLocalFile() + "/tool.dll");
+    ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tool.readAll(), "tool");
+    QFile notes(again[1].toLocalFile());
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), "notes in memory");
+    delete w;
+}
+
+// Copies from a package stay whole when the window they came from closes
+// before the paste, and a paste's undo and redo after a save keep to them.
+TEST_F(UndoTest, APasteOutlivesTheWindowItCameFrom) {
+    const QByteArray library = test::noise(200000, 3);
+    {
+        auto plugin = PluginArchive::create(false);
+        auto lib = model::PluginItemFile::create("plugin.so", true);
+        lib->setRawData(library);
+        plugin->item(0)->asFolder()->item(3)->asFolder()->add(lib);
+        plugin->setName("Packed");
+        dir.mkdir("pkg");
+        ASSERT_TRUE(plugin->saveAsPluginFile(dir.item("pkg")));
+    }
+    PluginViewerWindow* a = PluginViewerWindow::create(
+        PluginArchive::create(dir.item("pkg/Packed.kvx"), false, nullptr));
+    expandAll(a->ListBox1());
+    a->ListBox1()->setExpanded(rowNamed(a->ListBox1(), "Linux X86"), true);
+    select(a->ListBox1(), {"plugin.so"});
+    a->_EditCopy_Action();
+    a->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(PluginViewerWindow::windows().size(), 0);
+
+    PluginViewerWindow* b = PluginViewerWindow::create(false);
+    b->ListBox1()->setListIndex(0);
+    b->_EditPaste_Action();
+    dir.mkdir("one");
+    ui->queueFileAnswer(dir.item("one"));
+    b->_FileSaveAsFolderHierarchy_Action();
+    EXPECT_EQ(dir.read("one/Untitled/plugin.so"), library);
+    b->_EditUndo_Action();
+    EXPECT_TRUE(b->ContentsChanged());
+    b->_EditRedo_Action();
+    EXPECT_FALSE(b->ContentsChanged());
+    dir.mkdir("two");
+    ui->queueFileAnswer(dir.item("two"));
+    b->_FileSaveAsFolderHierarchy_Action();
+    EXPECT_EQ(dir.read("two/Untitled/plugin.so"), library);
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+    delete b;
+}
