@@ -429,8 +429,8 @@ bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
     if (!volume) return false;
     // What gives no entry is named, so that a save cannot pass the rest off
     // as the whole plugin.
-    ProblemReport report(QStringLiteral("Can't read %1 entries of the package:"));
     const QString package = source->Name();
+    ProblemReport report(QStringLiteral("%1 problems reading \"%2\":"), escapeName(package));
     const std::vector<VirtualVolume::DroppedEntry> dropped = volume->namedDroppedEntries();
     for (const VirtualVolume::DroppedEntry& entry : dropped)
         ProblemReport::note(QStringLiteral("Can't read \"%1\" in \"%2\": %3")
@@ -447,6 +447,10 @@ bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
             if (entry && entry->Directory() && _isValidDirectory(entry)) {
                 setName(entry->Name());
                 _scanDirectory(entry, true);
+            } else if (entry) {
+                ProblemReport::note(
+                    QStringLiteral("Left out \"%1\" in \"%2\": it is beside the plugin's folder")
+                        .arg(escapeName(entry->Name()), escapeName(package)));
             }
             yield();
         }

@@ -234,7 +234,7 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          "('P/../up', 33188, 0, 1, X'41'), ('P//IDE Resources/x', 33188, 0, 1, X'41'),"
          "('', 16877, 0, 0, NULL);",
          soundTree, "P",
-         QStringList{"Can't read 5 entries of the package:",
+         QStringList{"5 problems reading \"%1\":",
                      "Can't read \"\" in \"%1\": its name is empty or too long",
                      unsafe.arg("%1", "../evil"), unsafe.arg("%1", "/abs"),
                      unsafe.arg("%1", "P/../up"), unsafe.arg("%1", "P//IDE Resources/x")}
@@ -259,7 +259,7 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          "('P/IDE Resources/Help/fifo', 4516, 0, 0, NULL),"
          "('P/IDE Resources/Help/device', 8612, 0, 0, NULL);",
          soundTree, "P",
-         "Can't read 3 entries of the package:\n"
+         "3 problems reading \"%1\":\n"
          "Can't read \"P/IDE Resources/Help/device\" in \"%1\": a special file, not a file or "
          "folder\n"
          "Can't read \"P/IDE Resources/Help/fifo\" in \"%1\": a special file, not a file or "
@@ -268,7 +268,10 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
         {"files and other folders at the top",
          "INSERT INTO sqlar VALUES('readme', 33188, 0, 1, X'41'), ('Q/Help/x', 33188, 0, 1, "
          "X'41');",
-         soundTree, "P"},
+         soundTree, "P",
+         "2 problems reading \"%1\":\n"
+         "Left out \"Q\" in \"%1\": it is beside the plugin's folder\n"
+         "Left out \"readme\" in \"%1\": it is beside the plugin's folder"},
         {"two plugin folders, read one after the other",
          "INSERT INTO sqlar VALUES('R/Build Resources/Windows/r.dll', 33188, 0, 1, X'41');",
          "Build Resources/\n"
