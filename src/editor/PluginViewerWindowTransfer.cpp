@@ -9,6 +9,7 @@
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
@@ -230,6 +231,19 @@ bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr&
     }
     std::vector<PluginItemPtr> nodes;
     int refused = 0;
+    // What the folders read leave out is told once, as opening tells it.
+    QString heading = QStringLiteral("%1 problems reading the items added:"), subject;
+    if (data->urls().size() == 1 && !NodeMimeData::from(data)) {
+        try {
+            if (const FolderItemPtr item =
+                    GetFolderItem(QString::fromLatin1(data->urls().first().toEncoded()))) {
+                heading = QStringLiteral("%1 problems reading \"%2\":");
+                subject = escapeName(item->Name());
+            }
+        } catch (const UnsupportedFormatException&) {
+        }
+    }
+    ProblemReport report(heading, subject);
     try {
         Busy busy(this);
         ProgressScope progress(QStringLiteral("Adding to \"%1\"").arg(folder->name()));
@@ -243,6 +257,8 @@ bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr&
             }
         }
     } catch (const CancelledException&) {
+        // Nothing is added, so nothing was left out.
+        report.take();
         return false;
     }
     std::vector<PluginItemPtr> added;

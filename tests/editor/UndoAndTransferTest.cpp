@@ -7,6 +7,8 @@
 #include "model/PluginItemFile.h"
 #include "platform/Yield.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -516,6 +518,27 @@ TEST_F(UndoTest, PastingFilesFromTheDesktop) {
     EXPECT_EQ(test::bytesOutline(w->archive()->item(1)),
               "Controls Palette/\nHelp/\nreadme.html=<p>readme</p>\nx/\n  copied.txt*=copied\n");
     EXPECT_EQ(w->undoStack()->undoText(), "Paste 2 Items");
+    delete w;
+}
+
+// What a pasted folder leaves out is told once, as opening would tell it.
+TEST_F(UndoTest, APastedFolderNamesWhatItLeavesOutInOneMessage) {
+    dir.write("desk/Tools/ok.txt", "ok");
+    for (const char* name : {"gone1", "gone2", "gone3"})
+        ASSERT_EQ(::symlink("nowhere", QFile::encodeName(dir.path("desk/Tools/") + name)), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path("desk/Tools/pipe")).constData(), 0600), 0);
+    PluginViewerWindow* w = PluginViewerWindow::create(false);
+    w->ListBox1()->setExpanded(0, true);
+    select(w->ListBox1(), {"IDE Resources"});
+    QGuiApplication::clipboard()->setMimeData(filesData({dir.path("desk/Tools")}));
+    w->_EditPaste_Action();
+    EXPECT_EQ(ui->messages(), QStringList{"4 problems reading \"Tools\":\n"
+                                          "Left out \"Tools/gone1\": the link leads nowhere\n"
+                                          "Left out \"Tools/gone2\": the link leads nowhere\n"
+                                          "Left out \"Tools/gone3\": the link leads nowhere\n"
+                                          "Left out \"Tools/pipe\": it is no file or folder"});
+    EXPECT_EQ(test::bytesOutline(w->archive()->item(1)),
+              "Controls Palette/\nHelp/\nTools/\n  ok.txt=ok\n");
     delete w;
 }
 
