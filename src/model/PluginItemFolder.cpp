@@ -434,11 +434,12 @@ bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
     const std::vector<VirtualVolume::DroppedEntry> dropped = volume->namedDroppedEntries();
     for (const VirtualVolume::DroppedEntry& entry : dropped)
         ProblemReport::note(QStringLiteral("Can't read \"%1\" in \"%2\": %3")
-                                .arg(entry.name, package, entry.reason));
+                                .arg(escapeName(entry.name), escapeName(package), entry.reason));
     const int unnamed = volume->droppedEntries() - int(dropped.size());
     if (unnamed > 0)
-        ProblemReport::note(
-            QStringLiteral("Can't read %1 more entries of \"%2\"").arg(unnamed).arg(package));
+        ProblemReport::note(QStringLiteral("Can't read %1 more entries of \"%2\"")
+                                .arg(unnamed)
+                                .arg(escapeName(package)));
     try {
         const FolderItemPtr root = volume->Root();
         const int n = root->Count();

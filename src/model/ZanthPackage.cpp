@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
@@ -222,6 +223,25 @@ qint64 freeSpace(const QByteArray& folder) {
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
+// unzip writes an entry over another of the same name: names every file
+// the package lists more than once (its listing shows control characters as
+// "^X", so only names found as files once unpacked count).
+void nameRepeatedEntries(const QString& packageWord, const QByteArray& extractionPath) {
+    Shell shell;
+    shell.Execute(QStringLiteral("unzip -Z1 ") + packageWord);
+    if (shell.ErrorCode() != 0) return;
+    QHash<QByteArray, int> seen;
+    for (const QByteArray& name : shell.ResultBytes().split('\n')) {
+        if (name.isEmpty() || name.endsWith('/') || name.startsWith("__MACOSX/")) continue;
+        if (++seen[name] != 2) continue;
+        struct stat st {};
+        if (::lstat((extractionPath + '/' + name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ProblemReport::note(QStringLiteral("Left out one of the entries named \"%1\": the "
+                                               "package holds more than one")
+                                    .arg(escapeName(decodeName(name))));
+    }
+}
+
 }  // namespace
 
 FolderItemPtr ZanthPackage::newExtractionFolder() {
@@ -347,6 +367,7 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
         return nullptr;
     }
     if (!secure(extractionFolder)) return nullptr;
+    nameRepeatedEntries(packageWord, extractionPath);
     return pluginFolderIn(extractionFolder);
 }
 

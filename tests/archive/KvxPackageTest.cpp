@@ -239,6 +239,9 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
                      unsafe.arg("%1", "../evil"), unsafe.arg("%1", "/abs"),
                      unsafe.arg("%1", "P/../up"), unsafe.arg("%1", "P//IDE Resources/x")}
              .join('\n')},
+        {"a refused name holding a control character, shown escaped",
+         "INSERT INTO sqlar VALUES('P/IDE Resources/' || char(1) || '/../x', 33188, 0, 1, X'41');",
+         soundTree, "P", unsafe.arg("%1", "P/IDE Resources/\\x01/../x")},
         {"case duplicates",
          "INSERT INTO sqlar VALUES('P/IDE Resources/help/ok.html', 33188, 0, 1, X'41'),"
          "('p', 16877, 0, 0, NULL);",

@@ -6,6 +6,7 @@
 #include "archive/PluginArchive.h"
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
+#include "platform/NameBytes.h"
 #include "support/TestSupport.h"
 
 #include <sqlite3.h>
@@ -114,6 +115,23 @@ std::vector<Row> rows() {
           R"(^Left out "Plugin/IDE Resources/Help/secret": the link leads out of the package$)",
           R"(^Left out "Plugin/IDE Resources/Help/up": the link leads out of the package$)"},
          QStringList{"IDE Resources/Help/index.html", "IDE Resources/Help/same"}},
+        {"zip entries of the same name",
+         [](const TempDir& d) {
+             return zanth(d, makeZip({kFolder,
+                                      kHelp,
+                                      {"Plugin/IDE Resources/Help/x.txt", "first"},
+                                      {"Plugin/IDE Resources/Help/x.txt", "second"},
+                                      {"Plugin/IDE Resources/Help/caf\xe9", "first"},
+                                      {"Plugin/IDE Resources/Help/caf\xe9", "second"},
+                                      {"Plugin/IDE Resources/", {}},
+                                      {"Plugin/IDE Resources/", {}}}));
+         },
+         {R"(^Left out one of the entries named "Plugin/IDE Resources/Help/x\.txt": the )"
+          R"(package holds more than one$)",
+          R"(^Left out one of the entries named "Plugin/IDE Resources/Help/caf\\xE9": the )"
+          R"(package holds more than one$)"},
+         QStringList{"IDE Resources/Help/caf" + platform::decodeName("\xe9"),
+                     "IDE Resources/Help/index.html", "IDE Resources/Help/x.txt"}},
         {"zip entries beside the plugin's folder",
          [](const TempDir& d) {
              return zanth(d, makeZip({{"Other/", {}},
