@@ -448,7 +448,7 @@ bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
             if (entry && entry->Directory() && _isValidDirectory(entry)) {
                 setName(entry->Name());
                 _scanDirectory(entry, true);
-            } else if (entry) {
+            } else if (entry && entry->Visible()) {
                 ProblemReport::note(
                     QStringLiteral("Left out \"%1\" in \"%2\": it is beside the plugin's folder")
                         .arg(escapeName(entry->Name()), escapeName(package)));

@@ -270,7 +270,7 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          "Can't read \"P/IDE Resources/Help/link\" in \"%1\": a symbolic link"},
         {"files and other folders at the top",
          "INSERT INTO sqlar VALUES('readme', 33188, 0, 1, X'41'), ('Q/Help/x', 33188, 0, 1, "
-         "X'41');",
+         "X'41'), ('.DS_Store', 33188, 0, 1, X'41');",
          soundTree, "P",
          "2 problems reading \"%1\":\n"
          "Left out \"Q\" in \"%1\": it is beside the plugin's folder\n"
