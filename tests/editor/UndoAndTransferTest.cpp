@@ -539,6 +539,20 @@ TEST_F(UndoTest, APastedFolderNamesWhatItLeavesOutInOneMessage) {
                                           "Left out \"Tools/pipe\": it is no file or folder"});
     EXPECT_EQ(test::bytesOutline(w->archive()->item(1)),
               "Controls Palette/\nHelp/\nTools/\n  ok.txt=ok\n");
+
+    // Cancelled at any point, the paste adds nothing and says nothing.
+    const int edits = w->undoStack()->count();
+    setYieldInterval(0);
+    for (int at = 1; at <= 12; ++at) {
+        ui->clear();
+        ui->cancelAtYieldPoint(at);
+        w->_EditPaste_Action();
+        ui->cancelAtYieldPoint(0);
+        if (w->undoStack()->count() == edits) {
+            EXPECT_EQ(ui->messages(), QStringList{}) << "cancelled at " << at;
+        }
+    }
+    setYieldInterval(15'000'000);
     delete w;
 }
 
