@@ -270,6 +270,8 @@ bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr&
             }
         }
     } catch (const CancelledException&) {
+        // Nothing is added, so nothing was left out.
+        report.take();
         return false;
     }
     std::vector<PluginItemPtr> added;

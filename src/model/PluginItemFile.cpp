@@ -339,6 +339,12 @@ void PluginItemFile::loadXml(const XmlNodePtr& node) {
         } catch (const UnsupportedFormatException&) {
         }
         ProblemReport::note(QStringLiteral("Can't find the linked file \"%1\"").arg(shown));
+    } else if (const FolderItemPtr linked = dataSource();
+               linked->Kind() != EntryKind::File && linked->Kind() != EntryKind::Link) {
+        // A folder gives no bytes, and a pipe or device may give them forever.
+        leftOut(
+            QStringLiteral("the linked \"%1\" is no file").arg(escapeName(linked->NativePath())));
+        mData.clear();
     }
 }
 

@@ -431,16 +431,17 @@ bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
     if (!volume) return false;
     // What gives no entry is named, so that a save cannot pass the rest off
     // as the whole plugin.
-    ProblemReport report(QStringLiteral("Can't read %1 entries of the package:"));
     const QString package = source->Name();
+    ProblemReport report(QStringLiteral("%1 problems reading \"%2\":"), escapeName(package));
     const std::vector<VirtualVolume::DroppedEntry> dropped = volume->namedDroppedEntries();
     for (const VirtualVolume::DroppedEntry& entry : dropped)
         ProblemReport::note(QStringLiteral("Can't read \"%1\" in \"%2\": %3")
-                                .arg(entry.name, package, entry.reason));
+                                .arg(escapeName(entry.name), escapeName(package), entry.reason));
     const int unnamed = volume->droppedEntries() - int(dropped.size());
     if (unnamed > 0)
-        ProblemReport::note(
-            QStringLiteral("Can't read %1 more entries of \"%2\"").arg(unnamed).arg(package));
+        ProblemReport::note(QStringLiteral("Can't read %1 more entries of \"%2\"")
+                                .arg(unnamed)
+                                .arg(escapeName(package)));
     try {
         const FolderItemPtr root = volume->Root();
         const int n = root->Count();
@@ -449,6 +450,10 @@ bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
             if (entry && entry->Directory() && _isValidDirectory(entry)) {
                 setName(entry->Name());
                 _scanDirectory(entry, true);
+            } else if (entry && entry->Visible()) {
+                ProblemReport::note(
+                    QStringLiteral("Left out \"%1\" in \"%2\": it is beside the plugin's folder")
+                        .arg(escapeName(entry->Name()), escapeName(package)));
             }
             yield();
         }

@@ -1,6 +1,7 @@
 #include "model/ZanthPackage.h"
 
 #include "platform/DiskFolderItem.h"
+#include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/SaveTemporary.h"
 #include "platform/Shell.h"
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -67,11 +70,18 @@ bool removePath(const QByteArray& path) {
     return ::rmdir(path.constData()) == 0 && removed;
 }
 
-// A link is kept only when it leads to a file inside the root.
-bool secureFolder(const QByteArray& folder, const QByteArray& realRoot) {
+// A link is kept only when it leads to a file inside the root. What goes is
+// named by its path in the package (shown: empty at the root; nothing is
+// named within the Mac's metadata folder, which holds no entry of the plugin).
+bool secureFolder(const QByteArray& folder, const QByteArray& realRoot, const QString& shown,
+                  bool metadata) {
     bool safe = true;
-    for (const QByteArray& name : listNames(folder)) {
+    std::vector<QByteArray> names = listNames(folder);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : names) {
         const QByteArray path = folder + '/' + name;
+        const QString entry = shown.isEmpty() ? escapeName(decodeName(name))
+                                              : shown + '/' + escapeName(decodeName(name));
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0) {
             safe = false;
@@ -79,7 +89,9 @@ bool secureFolder(const QByteArray& folder, const QByteArray& realRoot) {
         }
         if (S_ISDIR(st.st_mode)) {
             if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.constData(), st.st_mode | S_IRWXU);
-            safe = secureFolder(path, realRoot) && safe;
+            safe = secureFolder(path, realRoot, entry,
+                                metadata || (shown.isEmpty() && name == "__MACOSX")) &&
+                   safe;
         } else if (S_ISREG(st.st_mode)) {
             if (!(st.st_mode & S_IRUSR)) ::chmod(path.constData(), st.st_mode | S_IRUSR);
         } else {
@@ -92,7 +104,15 @@ bool secureFolder(const QByteArray& folder, const QByteArray& realRoot) {
                     ::free(real);
                 }
             }
-            if (!keep && ::unlink(path.constData()) != 0) safe = false;
+            if (!keep) {
+                if (::unlink(path.constData()) != 0) safe = false;
+                if (!metadata)
+                    ProblemReport::note(
+                        QStringLiteral("Left out \"%1\": %2")
+                            .arg(entry, S_ISLNK(st.st_mode)
+                                            ? QStringLiteral("the link leads out of the package")
+                                            : QStringLiteral("it is no file or folder")));
+            }
         }
     }
     return safe;
@@ -201,6 +221,25 @@ qint64 freeSpace(const QByteArray& folder) {
     struct statvfs fs {};
     if (::statvfs(folder.constData(), &fs) != 0) return -1;
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// unzip writes an entry over another of the same name: names every file
+// the package lists more than once (its listing shows control characters as
+// "^X", so only names found as files once unpacked count).
+void nameRepeatedEntries(const QString& packageWord, const QByteArray& extractionPath) {
+    Shell shell;
+    shell.Execute(QStringLiteral("unzip -Z1 ") + packageWord);
+    if (shell.ErrorCode() != 0) return;
+    QHash<QByteArray, int> seen;
+    for (const QByteArray& name : shell.ResultBytes().split('\n')) {
+        if (name.isEmpty() || name.endsWith('/') || name.startsWith("__MACOSX/")) continue;
+        if (++seen[name] != 2) continue;
+        struct stat st {};
+        if (::lstat((extractionPath + '/' + name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ProblemReport::note(QStringLiteral("Left out one of the entries named \"%1\": the "
+                                               "package holds more than one")
+                                    .arg(escapeName(decodeName(name))));
+    }
 }
 
 }  // namespace
@@ -328,6 +367,7 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
         return nullptr;
     }
     if (!secure(extractionFolder)) return nullptr;
+    nameRepeatedEntries(packageWord, extractionPath);
     return pluginFolderIn(extractionFolder);
 }
 
@@ -338,19 +378,45 @@ bool ZanthPackage::secure(const FolderItemPtr& extractionFolder) {
     if (!real) return false;
     const QByteArray realRoot(real);
     ::free(real);
-    return secureFolder(path, realRoot);
+    return secureFolder(path, realRoot, QString(), false);
 }
 
 FolderItemPtr ZanthPackage::pluginFolderIn(const FolderItemPtr& extractionFolder) {
+    // A folder that holds a plugin's top folders comes before any other, so
+    // that another folder listed first does not hide the plugin.
+    auto holdsPlugin = [](const FolderItemPtr& folder) {
+        return folder->Child(QStringLiteral("Build Resources"))->Exists() ||
+               folder->Child(QStringLiteral("IDE Resources"))->Exists();
+    };
+    std::vector<FolderItemPtr> others;
+    FolderItemPtr found, firstFolder;
     const int n = extractionFolder->Count();
     for (int i = 1; i <= n; ++i) {
         FolderItemPtr entry = extractionFolder->Item(i);
-        if (entry && entry->Visible() && entry->Directory() &&
-            !text::equals(entry->Name(), QStringLiteral("__MACOSX")))
-            return entry;
         yield();
+        if (!entry || !entry->Visible() || text::equals(entry->Name(), QStringLiteral("__MACOSX")))
+            continue;
+        if (entry->Directory()) {
+            if (!firstFolder) firstFolder = entry;
+            if (!found && holdsPlugin(entry)) {
+                found = entry;
+                continue;
+            }
+        }
+        others.push_back(entry);
     }
-    return nullptr;
+    if (!found) found = firstFolder;
+    // Whatever else the package holds beside the plugin is no part of it.
+    // Without a folder there is no plugin, and the package is refused whole.
+    if (found)
+        for (const FolderItemPtr& entry : others)
+            if (entry != found)
+                ProblemReport::note(
+                    QStringLiteral(
+                        "Left out \"%1\": it is beside the plugin's folder \"%2\" in the "
+                        "package")
+                        .arg(escapeName(entry->Name()), escapeName(found->Name())));
+    return found;
 }
 
 QString ZanthPackage::zipCommand(const FolderItemPtr& folder, const QString& packageWord) {

@@ -80,6 +80,7 @@ struct RunningCommand {
 
 void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn) {
     mResult.clear();
+    mOutput.clear();
     mErrorCode = 0;
     mStopped = false;
     const QByteArray sh = encodeName(programPath());
@@ -152,6 +153,7 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
     if (WIFEXITED(status)) mErrorCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) mErrorCode = 128 + WTERMSIG(status);
     mResult = QString::fromUtf8(output);
+    mOutput = output;
 }
 
 }  // namespace zpc::platform

@@ -20,6 +20,8 @@ public:
     // cancelled at a wait point: nothing it started outlives the call.
     void Execute(const QString& command, const std::function<bool()>& mayGoOn = {});
     QString Result() const { return mResult; }
+    // The output as bytes, for output that names files.
+    QByteArray ResultBytes() const { return mOutput; }
     int ErrorCode() const { return mErrorCode; }
     // True when mayGoOn stopped the last command.
     bool stopped() const { return mStopped; }
@@ -36,6 +38,7 @@ public:
 
 private:
     QString mResult;
+    QByteArray mOutput;
     int mErrorCode = 0;
     bool mStopped = false;
 };

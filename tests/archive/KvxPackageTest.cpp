@@ -234,11 +234,14 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          "('P/../up', 33188, 0, 1, X'41'), ('P//IDE Resources/x', 33188, 0, 1, X'41'),"
          "('', 16877, 0, 0, NULL);",
          soundTree, "P",
-         QStringList{"Can't read 5 entries of the package:",
+         QStringList{"5 problems reading \"%1\":",
                      "Can't read \"\" in \"%1\": its name is empty or too long",
                      unsafe.arg("%1", "../evil"), unsafe.arg("%1", "/abs"),
                      unsafe.arg("%1", "P/../up"), unsafe.arg("%1", "P//IDE Resources/x")}
              .join('\n')},
+        {"a refused name holding a control character, shown escaped",
+         "INSERT INTO sqlar VALUES('P/IDE Resources/' || char(1) || '/../x', 33188, 0, 1, X'41');",
+         soundTree, "P", unsafe.arg("%1", "P/IDE Resources/\\x01/../x")},
         {"case duplicates",
          "INSERT INTO sqlar VALUES('P/IDE Resources/help/ok.html', 33188, 0, 1, X'41'),"
          "('p', 16877, 0, 0, NULL);",
@@ -259,7 +262,7 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          "('P/IDE Resources/Help/fifo', 4516, 0, 0, NULL),"
          "('P/IDE Resources/Help/device', 8612, 0, 0, NULL);",
          soundTree, "P",
-         "Can't read 3 entries of the package:\n"
+         "3 problems reading \"%1\":\n"
          "Can't read \"P/IDE Resources/Help/device\" in \"%1\": a special file, not a file or "
          "folder\n"
          "Can't read \"P/IDE Resources/Help/fifo\" in \"%1\": a special file, not a file or "
@@ -267,8 +270,11 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          "Can't read \"P/IDE Resources/Help/link\" in \"%1\": a symbolic link"},
         {"files and other folders at the top",
          "INSERT INTO sqlar VALUES('readme', 33188, 0, 1, X'41'), ('Q/Help/x', 33188, 0, 1, "
-         "X'41');",
-         soundTree, "P"},
+         "X'41'), ('.DS_Store', 33188, 0, 1, X'41');",
+         soundTree, "P",
+         "2 problems reading \"%1\":\n"
+         "Left out \"Q\" in \"%1\": it is beside the plugin's folder\n"
+         "Left out \"readme\" in \"%1\": it is beside the plugin's folder"},
         {"two plugin folders, read one after the other",
          "INSERT INTO sqlar VALUES('R/Build Resources/Windows/r.dll', 33188, 0, 1, X'41');",
          "Build Resources/\n"

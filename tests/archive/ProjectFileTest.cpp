@@ -2,11 +2,13 @@
 #include "archive/PluginDocument.h"
 #include "model/PluginItemFile.h"
 #include "platform/Base64.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
 #include "platform/Xml.h"
 #include "support/TestSupport.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 
@@ -371,6 +373,34 @@ TEST_F(ProjectFileTest, DamagedItemsAreNamed) {
                           "\"file\"\n"
                           "Left out \"F/zipped\": its \"content\" is neither \"raw\" nor \"url\"\n"
                           "and 1 more"});
+}
+
+// A link to a folder, a pipe or a device gives no file: named when read,
+// not met later by a save (or a read that never ends).
+TEST_F(ProjectFileTest, LinksToWhatIsNoFileAreNamed) {
+    dir.write("lib.dll", "lib");
+    dir.mkdir("folder");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path("pipe")).constData(), 0600), 0);
+    QByteArray xml = "<pluginarchive>";
+    for (const auto& [name, target] : {std::pair<QByteArray, QString>{"lib", dir.path("lib.dll")},
+                                       {"dir", dir.path("folder")},
+                                       {"pipe", dir.path("pipe")},
+                                       {"zero", QStringLiteral("/dev/zero")}})
+        xml += "<pluginitem itemName=\"" + name + "\" type=\"file\" content=\"url\">" +
+               zpc::platform::DiskFolderItem(target).URLPath().toUtf8() + "</pluginitem>";
+    dir.write("links.prjkvx", xml + "</pluginarchive>");
+    auto archive = zpc::archive::openPluginDocument(dir.item("links.prjkvx"), nullptr);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->count(), 1);
+    EXPECT_EQ(ui->messages(),
+              QStringList{"3 problems reading \"links.prjkvx\":\n"
+                          "Left out \"dir\": the linked \"" +
+                          dir.path("folder") +
+                          "\" is no file\n"
+                          "Left out \"pipe\": the linked \"" +
+                          dir.path("pipe") +
+                          "\" is no file\n"
+                          "Left out \"zero\": the linked \"/dev/zero\" is no file"});
 }
 
 namespace {

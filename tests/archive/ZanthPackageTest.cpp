@@ -250,15 +250,20 @@ TEST_F(ZanthPackageTest, PackagesMadeByOtherTools) {
     struct Case {
         const char* name;
         QString commands;
+        // What is beside the plugin is named; the Mac's metadata and hidden entries are not.
+        QStringList messages = {};
     };
     const Case cases[] = {
         {"no folder entries", "zip -q -r -D ../pkg P"},
         {"a Mac's Compress", "zip -q -r ../pkg __MACOSX P"},
         {"files first, some folders after",
          "zip -q -D ../pkg " + filesLastFirst + " && zip -q ../pkg 'P/IDE Resources/' P/"},
-        {"hidden and plain entries beside it", "zip -q -r ../pkg .hidden readme.txt P"},
+        {"hidden and plain entries beside it",
+         "zip -q -r ../pkg .hidden readme.txt P",
+         {"Left out \"readme.txt\": it is beside the plugin's folder \"P\" in the package"}},
     };
     for (const Case& c : cases) {
+        ui->clear();
         QFile::remove(dir.path("pkg.zip"));
         run(dir.path("stage"), c.commands);
         QFile::remove(dir.path("pkg.zanth_plugin"));
@@ -266,8 +271,8 @@ TEST_F(ZanthPackageTest, PackagesMadeByOtherTools) {
         auto archive = open("pkg.zanth_plugin");
         EXPECT_EQ(outline(archive), expected) << c.name;
         EXPECT_EQ(archive->name(), "P") << c.name;
+        EXPECT_EQ(ui->messages(), c.messages) << c.name;
     }
-    EXPECT_TRUE(ui->messages().isEmpty());
 }
 
 TEST_F(ZanthPackageTest, PackagesThatGiveNoPlugin) {

@@ -8,6 +8,8 @@
 #include "platform/NameBytes.h"
 #include "platform/Yield.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -531,6 +533,41 @@ TEST_F(UndoTest, PastingFilesFromTheDesktop) {
     EXPECT_EQ(test::bytesOutline(w->archive()->item(1)),
               "Controls Palette/\nHelp/\nreadme.html=<p>readme</p>\nx/\n  copied.txt*=copied\n");
     EXPECT_EQ(w->undoStack()->undoText(), "Paste 2 Items");
+    delete w;
+}
+
+// What a pasted folder leaves out is told once, as opening would tell it.
+TEST_F(UndoTest, APastedFolderNamesWhatItLeavesOutInOneMessage) {
+    dir.write("desk/Tools/ok.txt", "ok");
+    for (const char* name : {"gone1", "gone2", "gone3"})
+        ASSERT_EQ(::symlink("nowhere", QFile::encodeName(dir.path("desk/Tools/") + name)), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path("desk/Tools/pipe")).constData(), 0600), 0);
+    PluginViewerWindow* w = PluginViewerWindow::create(false);
+    w->ListBox1()->setExpanded(0, true);
+    select(w->ListBox1(), {"IDE Resources"});
+    QGuiApplication::clipboard()->setMimeData(filesData({dir.path("desk/Tools")}));
+    w->_EditPaste_Action();
+    EXPECT_EQ(ui->messages(), QStringList{"4 problems adding to \"IDE Resources\":\n"
+                                          "Left out \"Tools/gone1\": the link leads nowhere\n"
+                                          "Left out \"Tools/gone2\": the link leads nowhere\n"
+                                          "Left out \"Tools/gone3\": the link leads nowhere\n"
+                                          "Left out \"Tools/pipe\": it is no file or folder"});
+    EXPECT_EQ(test::bytesOutline(w->archive()->item(1)),
+              "Controls Palette/\nHelp/\nTools/\n  ok.txt=ok\n");
+
+    // Cancelled at any point, the paste adds nothing and says nothing.
+    const int edits = w->undoStack()->count();
+    setYieldInterval(0);
+    for (int at = 1; at <= 12; ++at) {
+        ui->clear();
+        ui->cancelAtYieldPoint(at);
+        w->_EditPaste_Action();
+        ui->cancelAtYieldPoint(0);
+        if (w->undoStack()->count() == edits) {
+            EXPECT_EQ(ui->messages(), QStringList{}) << "cancelled at " << at;
+        }
+    }
+    setYieldInterval(15'000'000);
     delete w;
 }
 

@@ -6,6 +6,7 @@
 #include "archive/PluginArchive.h"
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
+#include "platform/NameBytes.h"
 #include "support/TestSupport.h"
 
 #include <sqlite3.h>
@@ -110,8 +111,39 @@ std::vector<Row> rows() {
                           {"Plugin/IDE Resources/Help/etc", "/etc", true},
                           {"Plugin/IDE Resources/Help/same", "index.html", true}}));
          },
-         {},
+         {R"(^Left out "Plugin/IDE Resources/Help/etc": the link leads out of the package$)",
+          R"(^Left out "Plugin/IDE Resources/Help/secret": the link leads out of the package$)",
+          R"(^Left out "Plugin/IDE Resources/Help/up": the link leads out of the package$)"},
          QStringList{"IDE Resources/Help/index.html", "IDE Resources/Help/same"}},
+        {"zip entries of the same name",
+         [](const TempDir& d) {
+             return zanth(d, makeZip({kFolder,
+                                      kHelp,
+                                      {"Plugin/IDE Resources/Help/x.txt", "first"},
+                                      {"Plugin/IDE Resources/Help/x.txt", "second"},
+                                      {"Plugin/IDE Resources/Help/caf\xe9", "first"},
+                                      {"Plugin/IDE Resources/Help/caf\xe9", "second"},
+                                      {"Plugin/IDE Resources/", {}},
+                                      {"Plugin/IDE Resources/", {}}}));
+         },
+         {R"(^Left out one of the entries named "Plugin/IDE Resources/Help/x\.txt": the )"
+          R"(package holds more than one$)",
+          R"(^Left out one of the entries named "Plugin/IDE Resources/Help/caf\\xE9": the )"
+          R"(package holds more than one$)"},
+         QStringList{"IDE Resources/Help/caf" + platform::decodeName("\xe9"),
+                     "IDE Resources/Help/index.html", "IDE Resources/Help/x.txt"}},
+        {"zip entries beside the plugin's folder",
+         [](const TempDir& d) {
+             return zanth(d, makeZip({{"Other/", {}},
+                                      {"Other/x.txt", "x"},
+                                      {"__MACOSX/Plugin/._index.html", "fork"},
+                                      kFolder,
+                                      kHelp,
+                                      {"top.txt", "t"}}));
+         },
+         {R"(^Left out "Other": it is beside the plugin's folder "Plugin" in the package$)",
+          R"(^Left out "top\.txt": it is beside the plugin's folder "Plugin" in the package$)"},
+         QStringList{"IDE Resources/Help/index.html"}},
         {"a link out, then a file written through it",
          [](const TempDir& d) {
              return zanth(d, makeZip({kFolder,
@@ -159,7 +191,7 @@ std::vector<Row> rows() {
                         "('Plugin/./dot.txt', 33188, 0, 1, X'41'),"
                         "('Plugin/back\\..\\slash.txt', 33188, 0, 1, X'41');");
          },
-         {R"(^Can't read 5 entries of the package:(\nCan't read "[^"]*" in "Plugin\.kvx": its name (leads outside its folder or has an empty part|is empty or too long)){5}$)"},
+         {R"(^5 problems reading "Plugin\.kvx":(\nCan't read "[^"]*" in "Plugin\.kvx": its name (leads outside its folder or has an empty part|is empty or too long)){5}$)"},
          QStringList{"IDE Resources/ok.txt", "back\\..\\slash.txt"}},
         {"kvx sizes that do not fit the data",
          [](const TempDir& d) {
@@ -171,7 +203,18 @@ std::vector<Row> rows() {
                         "('Plugin/IDE Resources/zero blob', 33188, 0, 2000000000, "
                         "zeroblob(1000));");
          },
-         {R"(^Can't read 4 entries of the package:(\nCan't read "Plugin/IDE Resources/[a-z ]+" in "Plugin\.kvx": its size does not fit its data){4}$)"},
+         {R"(^4 problems reading "Plugin\.kvx":(\nCan't read "Plugin/IDE Resources/[a-z ]+" in "Plugin\.kvx": its size does not fit its data){4}$)"},
+         QStringList{"IDE Resources/ok.txt"}},
+        {"kvx rows beside the plugin's folder",
+         [](const TempDir& d) {
+             return kvx(d,
+                        "INSERT INTO sqlar VALUES('Other', 16877, 0, 0, NULL),"
+                        "('Other/x.txt', 33188, 0, 1, X'41'),"
+                        "('top.txt', 33188, 0, 1, X'41');");
+         },
+         {"^2 problems reading \"Plugin.kvx\":\n"
+          R"(Left out "Other" in "Plugin\.kvx": it is beside the plugin's folder\n)"
+          R"(Left out "top\.txt" in "Plugin\.kvx": it is beside the plugin's folder$)"},
          QStringList{"IDE Resources/ok.txt"}},
         {"kvx with corrupt pages",
          [](const TempDir& d) {
