@@ -6,6 +6,7 @@
 //            | op save-zanth DIR DEST | op open FILE | op save-project RAWFILE DEST | op nothing
 //     (one operation, printing its peak memory in KB; "nothing" shows the
 //     program's own footprint)
+#include "FreezeFigures.h"
 #include "Harness.h"
 #include "Trees.h"
 #include "WindowFigures.h"
@@ -431,6 +432,7 @@ int main(int argc, char** argv) {
         saveKvxFigure("save_kvx_many_small", many, work, quick ? 2 : 3, quick ? 1 : 2);
     if (wanted("open_kvx_many_small")) openKvxFigure("open_kvx_many_small", many, work, runs);
     zanthFigures(typical, work, runs, only);
+    freezeFigures(many, work, quick, runs, wanted);
     // Quick: 8 MB under the same names.
     projectFigures(work, quick ? (8 << 20) : 100000000, "100mb", runs, only);
 
