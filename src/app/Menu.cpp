@@ -72,6 +72,7 @@ void Menu::build() {
         {"SaveKVXFormat", "KVX Format", "Cmd+1", true, save},
         {"FileSaveAsFolderHierarchy", "Save As Folder Hierarchy...", "Cmd+Shift+S", true, file},
         {"FileSaveAsProject", "Save As Project...", "Cmd+Shift+Option+S", true, file},
+        {"FileClose", "Close", "Cmd+W", true, file},
         {"FileQuit", "Quit", "Cmd+Q", true, file},
         {"EditUndo", "Undo", "Cmd+Z", false, edit},
         {"EditRevert", "Revert", "Cmd+R", true, edit},

@@ -173,7 +173,7 @@ private:
     void _savePluginAsFolderHierarchy();
     void _savePluginAsProject();
     void _revert();
-    platform::FolderItemPtr chooseDestinationFolder();
+    platform::FolderItemPtr chooseDestinationFolder(const QString& title);
 
     std::shared_ptr<archive::PluginArchive> mArchive;
     int mDragRowTarget = -1;

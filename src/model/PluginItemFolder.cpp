@@ -189,6 +189,7 @@ void PluginItemFolder::_scanDirectory(const FolderItemPtr& directory, bool store
 
     const int n = directory->Count();
     for (int i = 1; i <= n; ++i) {
+        ProgressScope::advance();
         const FolderItemPtr entry = directory->TrueItem(i);
         if (!entry) {
             yield();
@@ -279,10 +280,17 @@ void PluginItemFolder::decompressZanth(const FolderItemPtr& package) {
                           pluginFolder->Directory() && _isValidDirectory(pluginFolder);
     // The files read link into the extraction folder, which stays as long as
     // the program runs; one that gave nothing goes at once.
-    if (readable)
-        _createWithFolderitem(pluginFolder);
-    else
+    if (!readable) {
         ZanthPackage::discardExtractionFolder(extraction);
+        return;
+    }
+    try {
+        _createWithFolderitem(pluginFolder);
+    } catch (...) {
+        // A read that was cancelled half-way leaves nothing that reads from it.
+        ZanthPackage::discardExtractionFolder(extraction);
+        throw;
+    }
 }
 
 // File nodes copy their bytes, so the volume can go once it has been read.
@@ -372,6 +380,7 @@ bool PluginItemFolder::store(const FolderItemPtr& destination) {
             reportStoreFailure(child->name());
             return false;
         }
+        ProgressScope::advance();
         yield();
     }
     return true;
@@ -399,6 +408,7 @@ void PluginItemFolder::storeItemsXml(const XmlNodePtr& parent) {
     for (size_t i = 0; i < mItems.size(); ++i) {
         const PluginItemPtr child = mItems[i];
         child->storeXml(parent);
+        ProgressScope::advance();
         yield();
     }
 }
@@ -406,6 +416,7 @@ void PluginItemFolder::storeItemsXml(const XmlNodePtr& parent) {
 void PluginItemFolder::loadXml(const XmlNodePtr& node) {
     for (XmlNodePtr child = node->FirstChild(); child; child = child->NextSibling()) {
         add(createWithXmlNode(child));
+        ProgressScope::advance();
         yield();
     }
 }

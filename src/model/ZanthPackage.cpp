@@ -93,6 +93,7 @@ bool secureFolder(const QByteArray& folder, const QByteArray& realRoot) {
             }
             if (!keep && ::unlink(path.constData()) != 0) safe = false;
         }
+        yield();
     }
     return safe;
 }
@@ -115,8 +116,9 @@ bool hasWildcard(const QString& path) {
 }
 
 // The space a package needs once unpacked, from unzip's own listing; -1 when
-// the listing says nothing (the unpacking then reports what is wrong).
-qint64 unpackedSize(const QString& packageWord) {
+// the listing says nothing (the unpacking then reports what is wrong). Its
+// number of entries goes to entries.
+qint64 unpackedSize(const QString& packageWord, qint64& entries) {
     Shell shell;
     shell.Execute(QStringLiteral("unzip -Zt ") + packageWord);
     if (shell.ErrorCode() != 0) return -1;
@@ -124,6 +126,7 @@ qint64 unpackedSize(const QString& packageWord) {
         QStringLiteral("(\\d+) files?, (\\d+) bytes? uncompressed"));
     const auto match = totals.match(shell.Result());
     if (!match.hasMatch()) return -1;
+    entries = match.captured(1).toLongLong();
     // Every entry takes at least a block of its own.
     return match.captured(2).toLongLong() + match.captured(1).toLongLong() * 4096;
 }
@@ -206,7 +209,8 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
         }
     } removeAlias{alias};
 
-    const qint64 needed = unpackedSize(packageWord);
+    qint64 entries = 0;
+    const qint64 needed = unpackedSize(packageWord, entries);
     const qint64 available = freeSpace(pathOf(extractionFolder));
     if (needed >= 0 && available >= 0 && needed > available) {
         const qint64 mb = 1024 * 1024;
@@ -221,8 +225,11 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
 
     // Without -^ unzip drops control characters from names ("a\nb" becomes "ab").
     Shell shell;
-    shell.Execute(QStringLiteral("unzip -u -^ ") + packageWord + QStringLiteral(" -d ") +
-                  extractionFolder->ShellPath());
+    {
+        ProgressScope unpacking(QStringLiteral("Unpacking \"%1\"").arg(package->Name()), entries);
+        shell.Execute(QStringLiteral("unzip -u -^ ") + packageWord + QStringLiteral(" -d ") +
+                      extractionFolder->ShellPath());
+    }
     if (shell.ErrorCode() != 0) {
         report(shell.Result(), shell.ErrorCode());
         return nullptr;

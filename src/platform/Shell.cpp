@@ -3,13 +3,15 @@
 #include "platform/Exceptions.h"
 #include "platform/Yield.h"
 
-#include <QFile>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
 
 extern char** environ;
 
@@ -20,6 +22,23 @@ QString& programPath() {
     static QString path = QStringLiteral("/bin/sh");
     return path;
 }
+// Ends the command's session: asked first, then forced. Reaped either way.
+void stop(pid_t pid) {
+    ::kill(-pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < 200; ++waited) {
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) {
+            ::kill(-pid, SIGKILL);
+            return;
+        }
+        ::usleep(10'000);
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 void Shell::setShellProgram(const QString& path) { programPath() = path; }
@@ -65,20 +84,31 @@ void Shell::Execute(const QString& command) {
 
     QByteArray output;
     char buf[65536];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, 20);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready > 0) {
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n > 0) {
-                output.append(buf, n);
-                continue;
+    try {
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            const int ready = ::poll(&p, 1, 20);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0) {
+                const ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n > 0) {
+                    output.append(buf, n);
+                    // zip and unzip write a line per entry.
+                    ProgressScope::advance(std::count(buf, buf + n, '\n'));
+                } else if (n == 0 || errno != EINTR) {
+                    break;
+                }
             }
-            if (n == 0 || errno != EINTR) break;
+            // Also while the command writes without pause: the window paints
+            // and the user may cancel.
+            waitPoint();
         }
-        // The command is still running: let the window paint meanwhile.
-        waitPoint();
+    } catch (...) {
+        // Cancelled: the command (and whatever it started) stops before the
+        // caller cleans up what it was writing.
+        ::close(fds[0]);
+        stop(pid);
+        throw;
     }
     ::close(fds[0]);
 

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace zpc::platform {
 
@@ -719,6 +721,7 @@ void XmlDocument::write(QIODevice* device) const {
             w.writeCharacters(QString());  // an empty text still closes the start tag
             EncodeBase64Pieces(n.mLarge->bytes, n.mLarge->lineLength, [&](const QByteArray& piece) {
                 writeRaw(piece.constData(), piece.size());
+                ProgressScope::advance(piece.size());
                 yield();
             });
         } else {
@@ -730,6 +733,21 @@ void XmlDocument::write(QIODevice* device) const {
             }
         }
     };
+    // The Base64 text of the files it carries is most of a large document:
+    // its progress is counted in bytes written.
+    qint64 base64Length = 0;
+    for (std::vector<const XmlNode*> nodes{this}; !nodes.empty();) {
+        const XmlNode* n = nodes.back();
+        nodes.pop_back();
+        if (n->mLarge && n->mLarge->base64) {
+            const qint64 chars = (n->mLarge->bytes.size() + 2) / 3 * 4;
+            const int line = n->mLarge->lineLength;
+            base64Length += chars + (line > 0 && chars > 0 ? (chars - 1) / line : 0);
+        }
+        for (int i = 0; i < n->ChildCount(); ++i) nodes.push_back(n->Child(i).get());
+    }
+    std::optional<ProgressScope> progress;
+    if (base64Length > 0) progress.emplace(QString(), base64Length, ProgressScope::Bytes);
     w.writeStartDocument();
     for (int i = 0; i < ChildCount(); ++i) {
         // Iterative, so a deep tree cannot exhaust the stack.

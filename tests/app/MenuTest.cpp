@@ -51,6 +51,7 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
         {"SaveKVXFormat", "KVX Format", "Ctrl+1", true, "Save"},
         {"FileSaveAsFolderHierarchy", "Save As Folder Hierarchy...", "Ctrl+Shift+S", true, "File"},
         {"FileSaveAsProject", "Save As Project...", "Ctrl+Alt+Shift+S", true, "File"},
+        {"FileClose", "Close", "Ctrl+W", true, "File"},
         {"FileQuit", "Quit", "Ctrl+Q", true, "File"},
         {"EditUndo", "Undo", "Ctrl+Z", false, "Edit"},
         {"EditRevert", "Revert", "Ctrl+R", true, "Edit"},
@@ -85,9 +86,10 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
     EXPECT_EQ(names, (QStringList{"UntitledMenu2", "UntitledMenu0", "HelpMenu"}));
     QStringList fileItems;
     for (QAction* a : menu.menu("UntitledMenu2")->actions()) fileItems << a->objectName();
-    EXPECT_EQ(fileItems, (QStringList{"FileNew", "FileNewClassicHierarchy", "FileOpen", "FileOpenFolder",
-                                      "UntitledSeparator", "FileConvert", "UntitledSeparator0", "FileSave",
-                                      "FileSaveAsFolderHierarchy", "FileSaveAsProject", "FileQuit"}));
+    EXPECT_EQ(fileItems, (QStringList{"FileNew", "FileNewClassicHierarchy", "FileOpen",
+                                      "FileOpenFolder", "UntitledSeparator", "FileConvert",
+                                      "UntitledSeparator0", "FileSave", "FileSaveAsFolderHierarchy",
+                                      "FileSaveAsProject", "FileClose", "FileQuit"}));
     EXPECT_TRUE(menu.item("UntitledSeparator")->isSeparator());
     EXPECT_TRUE(menu.item("UntitledMenu1")->isSeparator());
 }
