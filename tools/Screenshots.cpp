@@ -1,20 +1,25 @@
 // Renders the start window, an editor window with a small sample plugin
-// expanded, and the same window renaming an item in its bubble, and saves
-// them as PNG pictures (for the README):
+// expanded, the same window renaming an item in its bubble, and the progress
+// dialog of a save over it, and saves them as PNG pictures (for the README):
 //   zpc_screenshots OUTPUT_FOLDER
 // Runs on any Qt platform; QT_QPA_PLATFORM=offscreen needs no display.
 #include "app/App.h"
 #include "app/FileTypesApp.h"
 #include "app/Menu.h"
 #include "app/StartWindow.h"
+#include "controls/ContainerControlBubble.h"
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "platform/Application.h"
 #include "platform/FolderItem.h"
+#include "platform/Yield.h"
 #include "platform/qt/GuardedApplication.h"
+#include "platform/qt/QtUIServices.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -33,6 +38,23 @@ void write(const QString& path, const QByteArray& bytes) {
 bool save(QWidget* w, const QString& path) {
     QTest::qWait(50);
     const bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+// The window with a dialog drawn over its middle, as the screen shows them.
+bool saveOver(QWidget* w, QWidget* dialog, const QString& path) {
+    QTest::qWait(50);
+    QPixmap shot = w->grab();
+    const QPixmap top = dialog->grab();
+    {
+        QPainter painter(&shot);
+        const QPoint at((shot.width() - top.width()) / 2, (shot.height() - top.height()) / 2);
+        painter.setPen(QColor(120, 120, 120));
+        painter.drawRect(QRect(at, top.size()).adjusted(-1, -1, 0, 0));
+        painter.drawPixmap(at, top);
+    }
+    const bool ok = shot.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
     return ok;
 }
@@ -95,6 +117,21 @@ int main(int argc, char** argv) {
         w->activateWindow();
         QTest::keyClick(list, Qt::Key_F2);
         if (!w->currentBubble() || !save(w, out + "/editor-rename.png")) ++failures;
+        if (w->currentBubble()) w->currentBubble()->Close();
+
+        // A save under way: the progress dialog with its counts, over the window.
+        {
+            auto qt = std::make_shared<platform::QtUIServices>();
+            qt->setProgressDelay(0);
+            platform::ScopedUI services(qt);
+            platform::ProgressScope work(QStringLiteral("Saving \"Sample Plugin\""), 20000);
+            platform::ProgressScope::advance(12345);
+            platform::ProgressScope::setBytes(120ll << 20, 300ll << 20);
+            QApplication::setActiveWindow(w);
+            qt->yieldPoint();
+            QProgressDialog* dialog = qt->progressDialog();
+            if (!dialog || !saveOver(w, dialog, out + "/progress-dialog.png")) ++failures;
+        }
         application.FileQuit_Action();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
