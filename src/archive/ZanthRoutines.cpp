@@ -2,6 +2,7 @@
 
 #include "archive/ItemCount.h"
 #include "model/ZanthPackage.h"
+#include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
@@ -12,6 +13,11 @@ using namespace zpc::platform;
 
 bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& package) {
     if (!folder || !folder->Directory()) return false;
+    const QString missing = Shell::missingProgramMessage(QStringLiteral("zip"));
+    if (!missing.isEmpty()) {
+        ProblemReport::note(missing);
+        return false;
+    }
     // zip writes a line per entry: the folder's, then one for each below it.
     ProgressScope zipping(QStringLiteral("Compressing \"%1\"").arg(package->Name()),
                           entriesBelow(folder) + 1);

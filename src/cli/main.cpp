@@ -4,11 +4,11 @@
 #include "cli/Version.h"
 #include "model/ZanthPackage.h"
 #include "platform/Application.h"
+#include "platform/NameBytes.h"
 #include "platform/UIServices.h"
 
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QFile>
 
 int main(int argc, char** argv) {
     using namespace zpc;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
     // Raw bytes, so that names which are not valid text reach the files as given.
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+    for (int i = 1; i < argc; ++i) arguments << platform::decodeName(argv[i]);
 
     model::ZanthPackage::removeStaleExtractionFolders();
     const int status = cli::run(arguments);

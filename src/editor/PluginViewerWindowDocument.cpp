@@ -5,11 +5,16 @@
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
 
+#include "controls/ContainerControlBubble.h"
+
 #include <QAction>
+#include <QUndoStack>
 #include <functional>
 
 namespace zpc::editor {
@@ -23,8 +28,13 @@ const QString kChooseDestination = QStringLiteral("Please, choose a destination 
 
 }  // namespace
 
+// The flag follows the undo stack: set away from its clean state, and at the
+// clean state when the plugin as it was then was never saved. A save makes the
+// present state the clean one.
 void PluginViewerWindow::_handleChanges(bool changed) {
-    setWindowModified(changed);
+    if (!changed) mUndoStack->setClean();
+    mChangedAtClean = changed;
+    updateChanged();
 }
 
 void PluginViewerWindow::AddMenuHandlers() {
@@ -36,12 +46,20 @@ void PluginViewerWindow::AddMenuHandlers() {
     addMenuHandler(QStringLiteral("SaveKVXFormat"), [this] { return _SaveKVXFormat_Action(); });
     addMenuHandler(QStringLiteral("SaveZanthFormat"), [this] { return _SaveZanthFormat_Action(); });
     addMenuHandler(QStringLiteral("EditRevert"), [this] { return _EditRevert_Action(); });
+    addMenuHandler(QStringLiteral("EditUndo"), [this] { return _EditUndo_Action(); });
+    addMenuHandler(QStringLiteral("EditRedo"), [this] { return _EditRedo_Action(); });
+    addMenuHandler(QStringLiteral("EditCut"), [this] { return _EditCut_Action(); });
+    addMenuHandler(QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
+    addMenuHandler(QStringLiteral("EditPaste"), [this] { return _EditPaste_Action(); });
+    addMenuHandler(QStringLiteral("EditClear"), [this] { return _EditClear_Action(); });
+    addMenuHandler(QStringLiteral("FileCheckPlugin"), [this] { return _FileCheckPlugin_Action(); });
 }
 
 void PluginViewerWindow::Event_EnableMenuItems() {
     const bool valid = mArchive && mArchive->isValid();
-    for (const char* name : {"FileSaveAsProject", "EditRevert"})
+    for (const char* name : {"FileSaveAsProject", "EditRevert", "FileCheckPlugin"})
         if (QAction* item = menuItem(QLatin1String(name))) item->setEnabled(valid);
+    enableEditItems();
 }
 
 bool PluginViewerWindow::_FileSave_Action() {
@@ -151,12 +169,18 @@ void PluginViewerWindow::_savePluginAsProject() {
 }
 
 // The tree goes back to its source (or to the standard folders alone); the
-// changed flag stays as it is. A cancelled read leaves the tree as it was.
+// changed flag stays as it is. The steps on the undo stack belong to the tree
+// that is gone, so they go too. A cancelled read leaves the tree as it was,
+// and its steps with it.
 void PluginViewerWindow::_revert() {
-    if (!mArchive) return;
+    if (!mArchive || busy()) return;
+    if (mCurrentBubble) mCurrentBubble->Close();
     const std::vector<model::PluginItemPtr> before = mArchive->items();
     const QString name = mArchive->name();
     {
+        // What the source no longer gives is named, in one message.
+        ProblemReport report(QStringLiteral("%1 problems reading \"%2\":"),
+                             escapeName(mArchive->name()));
         Busy busy(this);
         try {
             ProgressScope progress(QStringLiteral("Reading \"%1\"").arg(mArchive->name()));
@@ -167,7 +191,12 @@ void PluginViewerWindow::_revert() {
             return;
         }
     }
+    mChangedAtClean = ContentsChanged();
+    mUndoStack->clear();
+    updateChanged();
     RepopulateListbox();
+    editStateChanged();
+    checkPlugin(false);
 }
 
 bool PluginViewerWindow::Event_CancelClose(bool appQuitting) {

@@ -1,17 +1,20 @@
 #include "platform/Shell.h"
 
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/Yield.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QFile>
+#include <QStandardPaths>
 #include <algorithm>
-#include <cerrno>
+#include <csignal>
+#include <ctime>
 
 extern char** environ;
 
@@ -22,32 +25,64 @@ QString& programPath() {
     static QString path = QStringLiteral("/bin/sh");
     return path;
 }
-// Ends the command's session: asked first, then forced. Reaped either way.
-void stop(pid_t pid) {
-    ::kill(-pid, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < 200; ++waited) {
-        const pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) {
-            ::kill(-pid, SIGKILL);
-            return;
-        }
-        ::usleep(10'000);
-    }
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
+
+QString Shell::missingProgramMessage(const QString& program) {
+    // Where /bin/sh looks: PATH, or its own default when PATH is not set.
+    const QByteArray path = qgetenv("PATH");
+    const QStringList folders =
+        qEnvironmentVariableIsSet("PATH")
+            ? QString::fromLocal8Bit(path).split(QLatin1Char(':'), Qt::SkipEmptyParts)
+            : QStringList{QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
+                          QStringLiteral("/usr/sbin"),       QStringLiteral("/usr/bin"),
+                          QStringLiteral("/sbin"),           QStringLiteral("/bin")};
+    if (!folders.isEmpty() && !QStandardPaths::findExecutable(program, folders).isEmpty())
+        return QString();
+    return QStringLiteral("%1 is not installed: apt-get install %1").arg(program);
+}
 
 void Shell::setShellProgram(const QString& path) { programPath() = path; }
 QString Shell::shellProgram() { return programPath(); }
 
-void Shell::Execute(const QString& command) {
+namespace {
+
+long long nowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The running command, its process group (it leads a session of its own)
+// and the pipe of its output. Unless told it has ended, it kills the whole
+// group: a call left by an exception leaves nothing running.
+struct RunningCommand {
+    pid_t pid;
+    int fd;
+    bool reaped = false;
+    void kill() const { ::kill(-pid, SIGKILL); }
+    int wait() {
+        int status = 0;
+        pid_t w;
+        while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        return w < 0 ? -1 : status;
+    }
+    ~RunningCommand() {
+        if (fd >= 0) ::close(fd);
+        if (reaped) return;
+        kill();
+        wait();
+    }
+};
+
+}  // namespace
+
+void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn) {
     mResult.clear();
     mErrorCode = 0;
-    const QByteArray sh = QFile::encodeName(programPath());
+    mStopped = false;
+    const QByteArray sh = encodeName(programPath());
     if (::access(sh.constData(), X_OK) != 0)
         throw ShellNotAvailableException(QStringLiteral("No shell is available at %1").arg(programPath()));
 
@@ -68,7 +103,8 @@ void Shell::Execute(const QString& command) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-    const QByteArray cmd = command.toUtf8();
+    // Paths in the command keep the bytes of their names.
+    const QByteArray cmd = encodeName(command);
     char arg0[] = "sh";
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, const_cast<char*>(cmd.constData()), nullptr};
@@ -82,41 +118,40 @@ void Shell::Execute(const QString& command) {
         throw ShellNotAvailableException(QStringLiteral("No shell is available at %1").arg(programPath()));
     }
 
+    RunningCommand running{pid, fds[0]};
     QByteArray output;
     char buf[65536];
-    try {
-        for (;;) {
-            pollfd p{fds[0], POLLIN, 0};
-            const int ready = ::poll(&p, 1, 20);
-            if (ready < 0 && errno != EINTR) break;
-            if (ready > 0) {
-                const ssize_t n = ::read(fds[0], buf, sizeof buf);
-                if (n > 0) {
-                    output.append(buf, n);
-                    // zip and unzip write a line per entry.
-                    ProgressScope::advance(std::count(buf, buf + n, '\n'));
-                } else if (n == 0 || errno != EINTR) {
-                    break;
-                }
+    long long lastAsked = nowMs();
+    for (;;) {
+        pollfd p{running.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 20);
+        if (ready < 0 && errno != EINTR) break;
+        if (mayGoOn && !mStopped && nowMs() - lastAsked >= 5) {
+            lastAsked = nowMs();
+            if (!mayGoOn()) {
+                running.kill();
+                mStopped = true;
             }
-            // Also while the command writes without pause: the window paints
-            // and the user may cancel.
-            waitPoint();
         }
-    } catch (...) {
-        // Cancelled: the command (and whatever it started) stops before the
-        // caller cleans up what it was writing.
-        ::close(fds[0]);
-        stop(pid);
-        throw;
+        if (ready > 0) {
+            const ssize_t n = ::read(running.fd, buf, sizeof buf);
+            if (n > 0) {
+                output.append(buf, n);
+                // zip and unzip write a line per entry.
+                ProgressScope::advance(std::count(buf, buf + n, '\n'));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        // Also while the command writes without pause: the window paints and
+        // the user may cancel (the command then ends with the call).
+        waitPoint();
     }
-    ::close(fds[0]);
+    ::close(running.fd);
+    running.fd = -1;
 
-    int status = 0;
-    pid_t w;
-    while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (w < 0) throw ShellNotRunningException(QStringLiteral("The shell stopped running"));
+    const int status = running.wait();
+    if (status < 0) throw ShellNotRunningException(QStringLiteral("The shell stopped running"));
     if (WIFEXITED(status)) mErrorCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) mErrorCode = 128 + WTERMSIG(status);
     mResult = QString::fromUtf8(output);

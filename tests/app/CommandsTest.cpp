@@ -92,8 +92,10 @@ TEST_F(Commands, OpenFolderHierarchyOpensAPluginFolderOrTheFirstOneBelow) {
     EXPECT_EQ(titles(), (QStringList{"Sample", "Second"}));
     EXPECT_EQ(ui->messages(), QStringList{"No plugin found in \"Empty\""})
         << "a folder without any plugin says so";
+    // Each window checks its plugin once it is open.
     EXPECT_EQ(ui->progressLabels(),
-              (QStringList{"Opening \"Sample\"", "Opening \"Holder\"", "Opening \"Empty\""}));
+              (QStringList{"Opening \"Sample\"", "Checking \"Sample\"", "Opening \"Holder\"",
+                           "Checking \"Second\"", "Opening \"Empty\""}));
     const auto windows = PluginViewerWindow::windows();
     EXPECT_FALSE(windows[0]->ContentsChanged());
     EXPECT_FALSE(windows[0]->archive()->mutableName())

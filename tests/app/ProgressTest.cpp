@@ -239,7 +239,9 @@ TEST_F(Progress, ASaveCountsTheItemsItWritesOfAllThereAre) {
     const long long nodes = archive::itemsBelow(*w->archive());
     ASSERT_GT(nodes, 165);
     bool partway = false;
+    // The window checks its plugin too; only the save is looked at here.
     for (const auto& seen : ui->progressSeen()) {
+        if (!seen.label.startsWith("Saving")) continue;
         ASSERT_EQ(seen.label, "Saving \"Sample\"");
         EXPECT_EQ(seen.total, nodes);
         EXPECT_GE(seen.permille, int(1000 * seen.done / nodes));

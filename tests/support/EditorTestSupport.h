@@ -26,6 +26,8 @@ public:
         return w->_countDisplayedChildForItem(folder, row);
     }
     static void dropArchive(PluginViewerWindow* w) { w->mArchive.reset(); }
+    // As while a save or a read of the window passes its yield points.
+    static void setBusy(PluginViewerWindow* w, bool busy) { w->mBusy += busy ? 1 : -1; }
 };
 
 }  // namespace zpc::editor
