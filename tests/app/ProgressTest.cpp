@@ -292,3 +292,39 @@ TEST_F(Progress, ACancelledRevertOrExpansionLeavesTheWindowAsItWas) {
     EXPECT_FALSE(list->Expanded(test::rowNamed(list, "renamed")));
     EXPECT_EQ(test::rowLines(list), rows);
 }
+
+// Taking a folder out counts its nodes of all there are; cancelled, it leaves
+// nothing in the destination, not even its private folder.
+TEST_F(Progress, ExtractToCountsItsItemsAndACancelledOneLeavesNothing) {
+    TempDir dir;
+    makePlugin(dir, "Sample", 160);
+    dir.mkdir("out");
+    dir.mkdir("cancelled");
+    PluginViewerWindow* w =
+        PluginViewerWindow::create(PluginArchive::create(dir.item("Sample"), false, nullptr));
+    editor::PluginListBox* list = w->ListBox1();
+    for (const char* name : {"Sample", "Build Resources"})
+        list->setExpanded(test::rowNamed(list, name), true);
+    list->setListIndex(test::rowNamed(list, "Windows"));
+    // "Windows", its 4 folders and their 160 files.
+    const long long nodes = 165;
+
+    ui->queueFileAnswer(dir.item("out"));
+    w->extractSelection();
+    ASSERT_TRUE(dir.exists("out/Windows/lib3/file159.dll"));
+    bool partway = false;
+    for (const auto& seen : ui->progressSeen()) {
+        if (!seen.label.startsWith("Extracting")) continue;
+        EXPECT_EQ(seen.label, "Extracting to \"out\"");
+        EXPECT_EQ(seen.total, nodes);
+        partway |= seen.done > 0 && seen.done < nodes;
+    }
+    EXPECT_TRUE(partway) << "the extraction shows its nodes as they are written";
+
+    cancelAt("Extracting", -1);
+    ui->queueFileAnswer(dir.item("cancelled"));
+    w->extractSelection();
+    EXPECT_FALSE(ui->cancelPending()) << "cancelled on the way";
+    EXPECT_TRUE(test::snapshotTree(dir.path("cancelled")).isEmpty());
+    EXPECT_TRUE(ui->shown().empty()) << ui->messages().join(" | ").toStdString();
+}
