@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 using namespace zpc;
 using namespace zpc::platform;
@@ -212,6 +213,36 @@ TEST_F(WindowSupport, TheProgressDialogShowsCountsAndItsCancelEndsTheWork) {
     EXPECT_EQ(qt->progressDialog(), nullptr) << "gone with the work";
     ProgressScope next("Reading");
     EXPECT_NO_THROW(qt->yieldPoint()) << "the next work starts afresh";
+}
+
+// Cancel, Escape and the dialog's close box: the dialog stays up, saying
+// so, until the work has unwound; pressed again, nothing more happens.
+TEST_F(WindowSupport, EscapeOrTheCloseBoxOfTheProgressDialogCancelOnceLikeItsButton) {
+    auto qt = std::make_shared<QtUIServices>();
+    ScopedUI scope(qt);
+    qt->setProgressDelay(0);
+    openSample();
+    const std::vector<std::pair<const char*, std::function<void(QProgressDialog*)>>> ways = {
+        {"Cancel",
+         [](QProgressDialog* d) {
+             for (QPushButton* b : d->findChildren<QPushButton*>())
+                 if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
+         }},
+        {"Escape", [](QProgressDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"close box", [](QProgressDialog* d) { d->close(); }},
+    };
+    for (const auto& [name, press] : ways) {
+        ProgressScope work("Saving \"Sample\"", 200);
+        qt->yieldPoint();
+        QProgressDialog* dialog = qt->progressDialog();
+        ASSERT_TRUE(dialog) << name;
+        press(dialog);
+        press(dialog);
+        EXPECT_TRUE(dialog->isVisible()) << name << ": up until the work has unwound";
+        EXPECT_EQ(dialog->labelText(), "Cancelling...") << name;
+        EXPECT_THROW(qt->yieldPoint(), CancelledException) << name;
+        EXPECT_NO_THROW(qt->yieldPoint()) << name << ": once per piece of work";
+    }
 }
 
 // With no window active, a dialog still belongs to the front document window

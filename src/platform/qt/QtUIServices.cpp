@@ -5,6 +5,7 @@
 #include "platform/Yield.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -65,6 +66,20 @@ QMessageBox::Icon iconOf(int icon) {
             return QMessageBox::Information;
     }
 }
+
+// Escape and the close box ask for Cancel as the button does; the dialog
+// stays up, saying so, until the work has unwound.
+class WorkProgressDialog final : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        emit canceled();
+    }
+};
 
 }  // namespace
 
@@ -209,7 +224,7 @@ QProgressDialog* QtUIServices::progressDialog() const {
 
 void QtUIServices::showProgress() {
     if (!mDialog) {
-        auto* dlg = new QProgressDialog(dialogParent(nullptr));
+        auto* dlg = new WorkProgressDialog(dialogParent(nullptr));
         dlg->setObjectName(QStringLiteral("ProgressDialog"));
         dlg->setWindowTitle(QCoreApplication::applicationName());
         dlg->setWindowModality(Qt::ApplicationModal);
@@ -220,7 +235,8 @@ void QtUIServices::showProgress() {
         dlg->setCancelButtonText(QStringLiteral("Cancel"));
         // The dialog stays up until the work has passed its next yield point
         // and unwound; the button asks for that.
-        QObject::disconnect(dlg, &QProgressDialog::canceled, dlg, &QProgressDialog::cancel);
+        // (Qt connects them by name, so only a disconnect by name undoes it.)
+        QObject::disconnect(dlg, SIGNAL(canceled()), dlg, SLOT(cancel()));
         QObject::connect(dlg, &QProgressDialog::canceled, dlg, [this] {
             mCancelRequested = true;
             if (mDialog) mDialog->setLabelText(QStringLiteral("Cancelling..."));
