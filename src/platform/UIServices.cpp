@@ -103,7 +103,7 @@ void ConsoleUIServices::yieldPoint() {
     QString text = ProgressScope::label();
     const QString counts = ProgressScope::countsText();
     if (!counts.isEmpty()) text += QStringLiteral(": ") + counts;
-    const QByteArray line = text.toUtf8();
+    const QByteArray line = encodeName(text);
     std::fprintf(stderr, "\r\033[K%c %s", spin[mSpinner++ & 3], line.constData());
     std::fflush(stderr);
     mLineShown = true;

@@ -10,6 +10,7 @@
 #include "platform/Yield.h"
 #include "support/EditorTestSupport.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QTest>
 #include <functional>
@@ -327,4 +328,50 @@ TEST_F(Progress, ExtractToCountsItsItemsAndACancelledOneLeavesNothing) {
     EXPECT_FALSE(ui->cancelPending()) << "cancelled on the way";
     EXPECT_TRUE(test::snapshotTree(dir.path("cancelled")).isEmpty());
     EXPECT_TRUE(ui->shown().empty()) << ui->messages().join(" | ").toStdString();
+}
+
+// What the reader left out of a plugin whose open is cancelled is no news:
+// nothing was opened.
+TEST_F(Progress, ACancelledOpenOfADamagedPluginSaysNothing) {
+    TempDir dir;
+    makePlugin(dir, "Sample", 160);
+    {
+        auto plugin = PluginArchive::create(dir.item("Sample"), false, nullptr);
+        ASSERT_TRUE(plugin->saveAsPluginFile(dir.item("")));
+    }
+    // In the package, rows that leave it, first in its table.
+    const auto damaged = test::runProcess(
+        "sqlite3", {dir.path("Sample.kvx"),
+                    "CREATE TABLE t AS SELECT * FROM sqlar; DELETE FROM sqlar; "
+                    "INSERT INTO sqlar VALUES('../evil', 33188, 0, 1, X'41'), "
+                    "('/abs', 33188, 0, 1, X'41'); INSERT INTO sqlar SELECT * FROM t;"});
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.output.toStdString();
+    // In the folder, links that lead nowhere, in every folder of files.
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 10; ++j)
+            ASSERT_EQ(::symlink("nowhere",
+                                qPrintable(dir.path(QStringLiteral("Sample/Build Resources/Windows/"
+                                                                   "lib%1/gone%2.dll")
+                                                        .arg(i)
+                                                        .arg(j)))),
+                      0);
+
+    for (const char* source : {"Sample.kvx", "Sample"}) {
+        const char* command = QString(source).endsWith(".kvx") ? "FileOpen" : "FileOpenFolder";
+        ui->queueFileAnswer(dir.item(source));
+        choose(command);
+        ASSERT_EQ(PluginViewerWindow::windows().size(), 1) << source;
+        ASSERT_FALSE(ui->shown().empty()) << source << ": opened whole, what is left out is named";
+        closeAllWindows();
+        ui->clear();
+
+        cancelAt("Opening", 120);
+        ui->queueFileAnswer(dir.item(source));
+        choose(command);
+        EXPECT_FALSE(ui->cancelPending()) << source << ": cancelled on the way";
+        EXPECT_TRUE(PluginViewerWindow::windows().isEmpty()) << source;
+        EXPECT_TRUE(ui->shown().empty())
+            << source << ": " << ui->messages().join(" | ").toStdString();
+        ui->clear();
+    }
 }
