@@ -266,7 +266,7 @@ TEST_F(Progress, ACancelledConversionWritesNoPackageAndSaysNothing) {
     EXPECT_TRUE(test::snapshotTree(dir.path("out")).isEmpty());
 }
 
-TEST_F(Progress, ACancelledRevertOrExpansionLeavesTheWindowAsItWas) {
+TEST_F(Progress, ACancelledRevertExpansionOrCollapseLeavesTheWindowAsItWas) {
     TempDir dir;
     makePlugin(dir, "Sample", 300, 1000);
     PluginViewerWindow* w =
@@ -292,6 +292,16 @@ TEST_F(Progress, ACancelledRevertOrExpansionLeavesTheWindowAsItWas) {
     EXPECT_FALSE(ui->cancelPending()) << "cancelled on the way";
     EXPECT_FALSE(list->Expanded(test::rowNamed(list, "renamed")));
     EXPECT_EQ(test::rowLines(list), rows);
+
+    // Opened, then closed and cancelled: it stays open with its rows.
+    list->setExpanded(test::rowNamed(list, "renamed"), true);
+    const QStringList open = test::rowLines(list);
+    ASSERT_GT(open.size(), rows.size() + 250);
+    cancelAt("Collapsing", 150);
+    list->setExpanded(test::rowNamed(list, "renamed"), false);
+    EXPECT_FALSE(ui->cancelPending()) << "cancelled on the way";
+    EXPECT_TRUE(list->Expanded(test::rowNamed(list, "renamed")));
+    EXPECT_EQ(test::rowLines(list), open);
 }
 
 // Taking a folder out counts its nodes of all there are; cancelled, it leaves
