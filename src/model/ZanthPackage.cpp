@@ -152,6 +152,8 @@ qint64 treeBytes(const QByteArray& folder) {
                 pending.push_back(child);
             else
                 total += qint64(st.st_size);
+            // A tree of many thousand entries takes long enough to be seen.
+            yield();
         }
     }
     return total;
