@@ -7,6 +7,7 @@
 //            | op nothing
 //     (one operation, printing its peak memory in KB; "nothing" shows the
 //     program's own footprint)
+#include "FreezeFigures.h"
 #include "Harness.h"
 #include "Trees.h"
 #include "WindowFigures.h"
@@ -467,6 +468,7 @@ int main(int argc, char** argv) {
     if (wanted("check_many_small")) checkFigure("check_many_small", many, runs);
     if (wanted("check_typical")) checkFigure("check_typical", typical, runs);
     zanthFigures(typical, work, runs, only);
+    freezeFigures(many, work, quick, runs, wanted);
     // Quick: 8 MB under the same names.
     projectFigures(work, quick ? (8 << 20) : 100000000, "100mb", runs, only);
 

@@ -1,8 +1,8 @@
 // Renders the start window, an editor window with a small sample plugin
 // expanded (also under a dark theme), the same window renaming an item in
-// its bubble, its Edit menu offering to undo a removal, and a window whose
-// plugin check found problems with the list of its findings, and saves them
-// as PNG pictures (for the README):
+// its bubble, the progress dialog of a save over it, its Edit menu offering
+// to undo a removal, and a window whose plugin check found problems with the
+// list of its findings, and saves them as PNG pictures (for the README):
 //   zpc_screenshots OUTPUT_FOLDER
 // Runs on any Qt platform; QT_QPA_PLATFORM=offscreen needs no display.
 #include "app/App.h"
@@ -15,16 +15,19 @@
 #include "editor/PluginViewerWindow.h"
 #include "platform/Application.h"
 #include "platform/FolderItem.h"
+#include "platform/Yield.h"
 #include "platform/qt/GuardedApplication.h"
+#include "platform/qt/QtUIServices.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QPalette>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QImage>
+#include <QPalette>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -115,6 +118,21 @@ QByteArray icon() {
     return bytes;
 }
 
+// The window with a dialog drawn over its middle, as the screen shows them.
+bool saveOver(QWidget* w, QWidget* dialog, const QString& path) {
+    QTest::qWait(50);
+    QPixmap shot = w->grab();
+    const QPixmap top = dialog->grab();
+    {
+        QPainter painter(&shot);
+        const QPoint at((shot.width() - top.width()) / 2, (shot.height() - top.height()) / 2);
+        painter.setPen(QColor(120, 120, 120));
+        painter.drawRect(QRect(at, top.size()).adjusted(-1, -1, 0, 0));
+        painter.drawPixmap(at, top);
+    }
+    return savePixmap(shot, path);
+}
+
 int expandRowNamed(editor::PluginListBox* list, const QString& name) {
     for (int i = 0; i < list->ListCount(); ++i) {
         if (list->RowTag(i)->name() == name) {
@@ -192,7 +210,21 @@ int main(int argc, char** argv) {
         w->activateWindow();
         QTest::keyClick(list, Qt::Key_F2);
         if (!w->currentBubble() || !save(w, out + "/editor-rename.png")) ++failures;
-        w->currentBubble()->Close();
+        if (w->currentBubble()) w->currentBubble()->Close();
+
+        // A save under way: the progress dialog with its counts, over the window.
+        {
+            auto qt = std::make_shared<platform::QtUIServices>();
+            qt->setProgressDelay(0);
+            platform::ScopedUI services(qt);
+            platform::ProgressScope work(QStringLiteral("Saving \"Sample Plugin\""), 20000);
+            platform::ProgressScope::advance(12345);
+            platform::ProgressScope::setBytes(120ll << 20, 300ll << 20);
+            QApplication::setActiveWindow(w);
+            qt->yieldPoint();
+            QProgressDialog* dialog = qt->progressDialog();
+            if (!dialog || !saveOver(w, dialog, out + "/progress-dialog.png")) ++failures;
+        }
 
         // A removal, and the Edit menu that names it for Undo.
         list->setListIndex(help + 2);

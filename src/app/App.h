@@ -71,6 +71,8 @@ public:
     bool FileOpenFolder_Action();
     bool ConvertOldPluginFormat_Action();
     bool ConvertFolderHierarchy_Action();
+    // Closes the front window the usual way (an editor with changes asks).
+    bool FileClose_Action();
     // Closes every window without asking, then leaves the event loop.
     bool FileQuit_Action();
 

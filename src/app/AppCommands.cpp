@@ -7,6 +7,7 @@
 #include "app/StartWindow.h"
 #include "archive/PluginDocument.h"
 #include "editor/PluginViewerWindow.h"
+#include "platform/Exceptions.h"
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
 
@@ -25,6 +26,7 @@ using editor::PluginViewerWindow;
 namespace {
 
 const char* const kAppCommands[] = {"AppleAbout",
+                                    "FileClose",
                                     "FileOpen",
                                     "FileOpenFolder",
                                     "FileNew",
@@ -58,6 +60,7 @@ void App::attachMenuHandlers() {
                        [this] { return ConvertFolderHierarchy_Action(); });
     menu.setAppHandler(QStringLiteral("FileNewClassicHierarchy"),
                        [this] { return FileNewClassicHierarchy_Action(); });
+    menu.setAppHandler(QStringLiteral("FileClose"), [this] { return FileClose_Action(); });
     menu.setAppHandler(QStringLiteral("FileQuit"), [this] { return FileQuit_Action(); });
     menu.setAppEnabler([] {
         AppleAbout()->setEnabled(true);
@@ -105,8 +108,19 @@ void App::showStartWindowIfIdle() {
 // ---- Opening ----
 
 void App::openDocument(const FolderItemPtr& entry) {
-    std::shared_ptr<PluginArchive> plugin = archive::openPluginDocument(entry, decompressDelegate());
-    if (!plugin) return;
+    std::shared_ptr<PluginArchive> plugin;
+    try {
+        plugin = archive::openPluginDocument(entry, decompressDelegate());
+    } catch (const CancelledException&) {
+        // A cancelled open opens nothing, and there is nothing to say.
+        return;
+    }
+    if (!plugin) {
+        // Nothing at all would leave the user guessing.
+        if (entry && entry->Directory())
+            ui().msgBox(QStringLiteral("No plugin found in \"%1\"").arg(entry->Name()));
+        return;
+    }
     plugin->compressorAgent = compressDelegate();
     PluginViewerWindow::create(plugin);
 }
@@ -160,6 +174,7 @@ bool App::FileNewClassicHierarchy_Action() {
 bool App::FileOpen_Action() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Open;
+    request.title = QStringLiteral("Open");
     request.filter = FileTypesApp::SpecialAny().Name;
     openDocument(ui().fileDialog(request));
     return true;
@@ -168,6 +183,7 @@ bool App::FileOpen_Action() {
 bool App::FileOpenFolder_Action() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::SelectFolder;
+    request.title = QStringLiteral("Open Folder Hierarchy");
     openDocument(ui().fileDialog(request));
     return true;
 }
@@ -175,6 +191,7 @@ bool App::FileOpenFolder_Action() {
 bool App::ConvertOldPluginFormat_Action() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Open;
+    request.title = QStringLiteral("Convert Old Plugin Format");
     request.filter = FileTypesApp::SpecialAny().Name;
     if (FolderItemPtr source = ui().fileDialog(request)) convertAndReport(source);
     return true;
@@ -183,12 +200,19 @@ bool App::ConvertOldPluginFormat_Action() {
 bool App::ConvertFolderHierarchy_Action() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::SelectFolder;
+    request.title = QStringLiteral("Convert Folder Hierarchy");
     if (FolderItemPtr source = ui().fileDialog(request)) convertAndReport(source);
     return true;
 }
 
 void App::convertAndReport(const FolderItemPtr& source) {
-    const bool converted = PerformConversion(source);
+    bool converted;
+    try {
+        converted = PerformConversion(source);
+    } catch (const CancelledException&) {
+        // The package was not written; the user knows why.
+        return;
+    }
     ui().msgBox(converted ? QStringLiteral("Successfully converted")
                           : QStringLiteral("Conversion failed"));
 }
@@ -197,6 +221,7 @@ bool App::PerformConversion(const FolderItemPtr& source) {
     const platform::FileType& package = FileTypesApp::NewPluginFile();
     FileDialogRequest request;
     request.kind = FileDialogRequest::SaveAs;
+    request.title = QStringLiteral("Save Converted Plugin");
     request.filter = FileTypesApp::SpecialAny().Name;
     request.initialDirectory = source->Parent();
     request.suggestedFileName = source->Name() + package.Extensions.value(0);
@@ -204,6 +229,13 @@ bool App::PerformConversion(const FolderItemPtr& source) {
     if (!chosen) return false;
 
     return archive::convertToPackage(source, chosen);
+}
+
+bool App::FileClose_Action() {
+    // The front window closes as its close box would close it: an editor
+    // with changes asks first.
+    if (QWidget* front = QApplication::activeWindow()) front->close();
+    return true;
 }
 
 bool App::FileQuit_Action() {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -44,6 +45,9 @@ HTMLViewerWind::HTMLViewerWind()
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
     resize(665, 599);
+    // The viewers carry no menu bar: Close is theirs.
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 // The view keeps its margins as the window grows and shrinks.
@@ -76,25 +80,51 @@ void HTMLViewerWind::LoadPage(const FolderItemPtr& file) {
         loadText(path, platform::text::equals(extension, QStringLiteral("txt")));
 }
 
+// The browser shows an unreadable or missing file as an empty page and says
+// nothing: such a page gets the error dialog instead.
+bool HTMLViewerWind::readable(const QString& path) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) return true;
+    HTMLViewer1_Error(int(file.error()), file.errorString());
+    return false;
+}
+
 void HTMLViewerWind::loadText(const QString& path, bool plain) {
     mBrowser = new QTextBrowser(this);
     useView(mBrowser);
-    // The browser reports an unreadable file only as an empty page.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        HTMLViewer1_Error(int(file.error()), file.errorString());
-        return;
-    }
+    if (!readable(path)) return;
     if (plain) {
-        mBrowser->setPlainText(QString::fromUtf8(file.readAll()));
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            mBrowser->setPlainText(QString::fromUtf8(file.readAll()));
         return;
     }
-    file.close();
     connect(mBrowser, &QTextBrowser::sourceChanged, this, [this] {
         const QString title = mBrowser->documentTitle();
         if (!title.isEmpty()) HTMLViewer1_TitleChanged(title);
     });
+    // Links are followed here, so that one to a page that is missing keeps
+    // the page shown and says why.
+    mBrowser->setOpenLinks(false);
+    connect(mBrowser, &QTextBrowser::anchorClicked, this, &HTMLViewerWind::followLink);
     mBrowser->setSource(QUrl::fromLocalFile(path));
+}
+
+void HTMLViewerWind::followLink(const QUrl& link) {
+    const QUrl target = mBrowser->source().resolved(link);
+    if (!target.isLocalFile()) {
+        mBrowser->setSource(target);
+        return;
+    }
+    if (target.adjusted(QUrl::RemoveFragment) ==
+        mBrowser->source().adjusted(QUrl::RemoveFragment)) {
+        if (target.hasFragment()) mBrowser->scrollToAnchor(target.fragment());
+        return;
+    }
+    if (!readable(target.toLocalFile())) return;
+    mBrowser->setSource(target);
+    // A page without a title of its own is known by its file's name.
+    if (mBrowser->documentTitle().isEmpty()) HTMLViewer1_TitleChanged(target.fileName());
 }
 
 void HTMLViewerWind::loadPdf(const QString& path) {

@@ -7,6 +7,7 @@
 class QPdfDocument;
 class QPdfView;
 class QTextBrowser;
+class QUrl;
 
 namespace zpc::app {
 
@@ -38,6 +39,9 @@ private:
     void LoadPage(const platform::FolderItemPtr& file);
     void loadPdf(const QString& path);
     void loadText(const QString& path, bool plain);
+    // False, after the error dialog, when the file cannot be read.
+    bool readable(const QString& path);
+    void followLink(const QUrl& link);
     void useView(QWidget* view);
 
     QTextBrowser* mBrowser = nullptr;

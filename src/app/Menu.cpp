@@ -81,6 +81,7 @@ void Menu::build() {
         {"SaveKVXFormat", "KVX Format", "Cmd+1", true, save},
         {"FileSaveAsFolderHierarchy", "Save As Folder Hierarchy...", "Cmd+Shift+S", true, file},
         {"FileSaveAsProject", "Save As Project...", "Cmd+Shift+Option+S", true, file},
+        {"FileClose", "Close", "Cmd+W", true, file},
         {"UntitledSeparator1", "-", "", true, file},
         {"FileCheckPlugin", "Check Plugin", "Cmd+K", false, file},
         {"FileQuit", "Quit", "Cmd+Q", true, file},

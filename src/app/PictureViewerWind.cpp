@@ -2,6 +2,8 @@
 
 #include "platform/Picture.h"
 
+#include <QShortcut>
+
 namespace zpc::app {
 
 PictureViewerWind::PictureViewerWind() {
@@ -11,6 +13,9 @@ PictureViewerWind::PictureViewerWind() {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Untitled"));
     resize(448, 332);
+    // The viewers carry no menu bar: Close is theirs.
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 PictureViewerWind* PictureViewerWind::open(const platform::PicturePtr& picture,

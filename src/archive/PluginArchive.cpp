@@ -137,6 +137,7 @@ bool PluginArchive::storeItems(const FolderItemPtr& destination) {
             // A folder names what it could not store itself; a file does not.
             if (!child->asFolder()) reportStoreFailure(child->name());
         }
+        ProgressScope::advance();
         yield();
     }
     return complete;
@@ -197,8 +198,17 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
         reportStoreFailure(pluginName);
         return false;
     }
-    // A package missing an item must not replace the one there.
-    if (!storeItems(workingFolder)) {
+    // A package missing an item must not replace the one there; a store
+    // that was cancelled leaves nothing behind either.
+    bool stored;
+    try {
+        stored = storeItems(workingFolder);
+    } catch (...) {
+        ZanthPackage::removeTree(privateFolder);
+        ZanthPackage::releasePrivateFolder(privateFolder);
+        throw;
+    }
+    if (!stored) {
         ZanthPackage::removeTree(privateFolder);
         ZanthPackage::releasePrivateFolder(privateFolder);
         reportStoreFailure(pluginName + QLatin1Char('.') + zanthFileExtension());
@@ -216,14 +226,23 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder,
     // goes, the working folder moves out, and the private folder goes unless
     // the working folder could not leave it.
     bool compressed = false;
+    // A cancelled save removes all it made instead.
     struct Cleanup {
         const FolderItemPtr& made;
         const FolderItemPtr& workingFolder;
         const FolderItemPtr& privateFolder;
         const FolderItemPtr& directory;
         const bool& compressed;
+        const bool& cancelled;
         ~Cleanup() {
             ZanthPackage::removeTree(made);
+            if (cancelled) {
+                // Cancelled while zip ran: nothing of the save stays, not even
+                // what zip left.
+                ZanthPackage::removeTree(privateFolder);
+                ZanthPackage::releasePrivateFolder(privateFolder);
+                return;
+            }
             if (compressed)
                 util::WytFramework::recursiveDelete(workingFolder);
             else
@@ -231,14 +250,22 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder,
             privateFolder->Delete();
             ZanthPackage::releasePrivateFolder(privateFolder);
         }
-    } cleanup{made, workingFolder, privateFolder, directory, compressed};
-    if (compressorAgent) {
-        compressed = compressorAgent(workingFolder, made);
-    } else {
-        Shell shell;
-        shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName)));
-        compressed = shell.ErrorCode() == 0;
-        if (!compressed) ui().msgBox(shell.Result());
+    };
+    bool cancelled = false;
+    Cleanup cleanup{made, workingFolder, privateFolder, directory, compressed, cancelled};
+    try {
+        if (compressorAgent) {
+            compressed = compressorAgent(workingFolder, made);
+        } else {
+            Shell shell;
+            shell.Execute(
+                ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName)));
+            compressed = shell.ErrorCode() == 0;
+            if (!compressed) ui().msgBox(shell.Result());
+        }
+    } catch (const CancelledException&) {
+        cancelled = true;
+        throw;
     }
     if (compressed && !ZanthPackage::replace(directory->Child(packageName), made)) {
         reportStoreFailure(packageName);

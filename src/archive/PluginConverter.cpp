@@ -90,6 +90,7 @@ bool PluginConverter::writeNode(const model::PluginItemPtr& node,
     for (size_t i = 0; i < folder->items().size(); ++i) {
         const model::PluginItemPtr child = folder->items()[i];
         if (!writeNode(child, directory)) return false;
+        ProgressScope::advance();
         yield();
     }
     return true;
@@ -191,11 +192,14 @@ bool PluginConverter::copyFile(const FolderItemPtr& source, const FolderItemPtr&
     if (!in) return false;
     std::unique_ptr<BinaryStream> out = BinaryStream::Create(target, true);
     if (!out) return false;
-    out->reserve(source->Length());
+    const qint64 length = source->Length();
+    out->reserve(length);
+    qint64 copied = 0;
     while (!in->isEOF() && !in->hasError() && !out->hasError()) {
         const QByteArray chunk = in->Read(kChunkSize);
         if (chunk.isEmpty()) break;
         out->Write(chunk);
+        ProgressScope::setBytes(copied += chunk.size(), length);
         yield();
     }
     in->Close();

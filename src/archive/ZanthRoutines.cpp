@@ -1,9 +1,11 @@
 #include "archive/ZanthRoutines.h"
 
+#include "archive/ItemCount.h"
 #include "model/ZanthPackage.h"
 #include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/UIServices.h"
+#include "platform/Yield.h"
 
 namespace zpc::archive {
 
@@ -16,6 +18,9 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
         ProblemReport::note(missing);
         return false;
     }
+    // zip writes a line per entry: the folder's, then one for each below it.
+    ProgressScope zipping(QStringLiteral("Compressing \"%1\"").arg(package->Name()),
+                          entriesBelow(folder) + 1);
     Shell shell;
     shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath()));
     if (shell.ErrorCode() != 0) {

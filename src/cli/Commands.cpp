@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "archive/ItemCount.h"
 #include "archive/PluginArchive.h"
 #include "archive/PluginDocument.h"
 #include "archive/ZanthRoutines.h"
@@ -440,7 +441,8 @@ int save(const std::shared_ptr<PluginArchive>& plugin, Form form, const FolderIt
     bool written = false;
     const int messagesBefore = messagesShown();
     {
-        ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(name));
+        ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(name),
+                               archive::itemsBelow(*plugin));
         switch (form) {
             case Form::Folder:
                 output = directory->Child(name);

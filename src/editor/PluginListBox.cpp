@@ -1,5 +1,7 @@
 #include "editor/PluginListBox.h"
 
+#include "editor/PluginListAccessible.h"
+
 #include <QAbstractItemDelegate>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -89,6 +91,7 @@ QColor PluginListBox::inkForRow(int row) const {
 const QString PluginListBox::kRowMimeType = QStringLiteral("application/x-zpc-plugin-row");
 
 PluginListBox::PluginListBox(QWidget* parent) : QListView(parent), mRows(new PluginRowModel(this)) {
+    PluginListAccessible::install();
     setModel(mRows);
     setItemDelegate(new RowDelegate(this));
     setUniformItemSizes(true);
@@ -249,9 +252,12 @@ void PluginListBox::mouseDoubleClickEvent(QMouseEvent* event) {
     mClickModifiers = event->modifiers();
     if (event->button() == Qt::LeftButton && toggleAt(event->position().toPoint())) return;
     QListView::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton &&
-        RowFromXY(event->position().toPoint().x(), event->position().toPoint().y()) >= 0)
-        emit DoubleClick();
+    if (event->button() != Qt::LeftButton) return;
+    // Below the rows too: the owner closes what is open (a rename bubble).
+    const QPoint p = event->position().toPoint();
+    mClickOnRow = RowFromXY(p.x(), p.y()) >= 0;
+    emit DoubleClick();
+    mClickOnRow = true;
 }
 
 int PluginListBox::parentRow(int row) const {

@@ -73,6 +73,8 @@ public:
     Qt::CursorShape mouseCursor() const { return mCursor; }
     // The keyboard modifiers of the last click or double-click on the list.
     Qt::KeyboardModifiers clickModifiers() const { return mClickModifiers; }
+    // False while DoubleClick reports a double-click on no row.
+    bool clickOnRow() const { return mClickOnRow; }
     // The folder row that takes what is dropped at a point: the folder row
     // there, or for a file row the row of the file's folder; -1 for none.
     int dropTargetRow(int x, int y) const;
@@ -124,6 +126,8 @@ signals:
     void CollapseRow(int row);
     // The selection changed.
     void Change();
+    // A double-click with the left button, on a row or on the empty space
+    // below the rows (see clickOnRow).
     void DoubleClick();
     // Keys with a meaning beyond moving through the rows: Delete or Backspace
     // removes the selected row; F2, or Return on a file row, renames it;
@@ -158,6 +162,7 @@ private:
     QStringList mAcceptedFileTypes;
     Qt::CursorShape mCursor = Qt::ArrowCursor;
     Qt::KeyboardModifiers mClickModifiers;
+    bool mClickOnRow = true;
     // Set while a drag started here runs: a reorder dropped meanwhile waits
     // for the drag to end, so that no dialog opens inside the drag.
     bool mDragging = false;

@@ -127,6 +127,7 @@ void PluginViewerWindow::CreateControls() {
     mListBox1 = new PluginListBox(mContent);
     mListBox1->setObjectName(QStringLiteral("ListBox1"));
     mListBox1->setToolTip(kListHelpTag);
+    mListBox1->setAccessibleName(QStringLiteral("Plugin items"));
     mListBox1->cellBackgroundPaint = [this](QPainter& g, int row, int column) {
         return ListBox1_CellBackgroundPaint(g, row, column);
     };
@@ -177,6 +178,9 @@ void PluginViewerWindow::CreateControls() {
     mBtnAdd->setBevel(3);
     mBtnAdd->setIconAlign(BevelButton::kIconAlignLeft);
     mBtnAdd->setEnabled(false);
+    mBtnAdd->setAccessibleName(QStringLiteral("Add"));
+    mBtnAdd->setToolTip(QStringLiteral("Add a new folder or a file to the selected folder"));
+    mBtnAdd->setAccessibleDescription(mBtnAdd->toolTip());
     connect(mBtnAdd, &BevelButton::Action, this, &PluginViewerWindow::BtnAdd_Action);
 
     mBtnDelete = new BevelButton(mContent);
@@ -185,6 +189,9 @@ void PluginViewerWindow::CreateControls() {
     mBtnDelete->setBevel(3);
     mBtnDelete->setIconAlign(BevelButton::kIconAlignCenter);
     mBtnDelete->setEnabled(false);
+    mBtnDelete->setAccessibleName(QStringLiteral("Remove"));
+    mBtnDelete->setToolTip(QStringLiteral("Remove the selected item from the plugin"));
+    mBtnDelete->setAccessibleDescription(mBtnDelete->toolTip());
     connect(mBtnDelete, &BevelButton::Action, this, &PluginViewerWindow::BtnDelete_Action);
 
     createCheckControls();

@@ -274,7 +274,7 @@ private:
     void _savePluginAsFolderHierarchy();
     void _savePluginAsProject();
     void _revert();
-    platform::FolderItemPtr chooseDestinationFolder();
+    platform::FolderItemPtr chooseDestinationFolder(const QString& title);
 
     // The check.
     void createCheckControls();

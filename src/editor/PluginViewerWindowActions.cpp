@@ -83,6 +83,8 @@ void PluginViewerWindow::showDataSource(const PluginItemPtr& node) {
 
 void PluginViewerWindow::ListBox1_DoubleClick() {
     if (mCurrentBubble) mCurrentBubble->Close();
+    // On the empty space below the rows there is nothing more to do.
+    if (!mListBox1->clickOnRow()) return;
     // The Command key of the design is the platform's command modifier.
     if (mListBox1->clickModifiers() & Qt::ControlModifier) {
         _startRename();

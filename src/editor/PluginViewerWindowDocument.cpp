@@ -1,9 +1,11 @@
 // The window as a document: saving in the four forms, reverting, closing.
+#include "archive/ItemCount.h"
 #include "editor/DocumentHost.h"
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
 #include "editor/TreeEdit.h"
+#include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/Text.h"
@@ -14,6 +16,7 @@
 
 #include <QAction>
 #include <QUndoStack>
+#include <functional>
 
 namespace zpc::editor {
 
@@ -85,6 +88,22 @@ bool PluginViewerWindow::_EditRevert_Action() {
     return true;
 }
 
+namespace {
+
+// One save of the plugin, its progress counted in the nodes it writes. A
+// cancelled save is a failed save: the window stays changed.
+bool saveWithProgress(PluginArchive& plugin, const std::function<bool()>& save) {
+    try {
+        ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(plugin.name()),
+                               archive::itemsBelow(plugin));
+        return save();
+    } catch (const CancelledException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 // The package goes into the chosen file's folder under the plugin's name and
 // the form's extension; a chosen name other than the plugin's renames the
 // plugin first. The changed flag is cleared only once the package is written.
@@ -92,6 +111,8 @@ void PluginViewerWindow::_savePlugin(int format) {
     if (!mArchive) return;
     FileDialogRequest request;
     request.kind = FileDialogRequest::SaveAs;
+    request.title =
+        format == 2 ? QStringLiteral("Save in Zanth Format") : QStringLiteral("Save in KVX Format");
     request.suggestedFileName = mArchive->name();
     const FolderItemPtr chosen = ui().fileDialog(request);
     if (!chosen) return;
@@ -112,17 +133,19 @@ void PluginViewerWindow::_savePlugin(int format) {
     bool written;
     {
         Busy busy(this);
-        ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(mArchive->name()));
-        written = format == 1   ? mArchive->saveAsPluginFile(directory)
-                  : format == 2 ? mArchive->saveAsZanthPluginFile(directory)
-                                : false;
+        written = saveWithProgress(*mArchive, [&] {
+            return format == 1   ? mArchive->saveAsPluginFile(directory)
+                   : format == 2 ? mArchive->saveAsZanthPluginFile(directory)
+                                 : false;
+        });
     }
     if (written) _handleChanges(false);
 }
 
-FolderItemPtr PluginViewerWindow::chooseDestinationFolder() {
+FolderItemPtr PluginViewerWindow::chooseDestinationFolder(const QString& title) {
     FileDialogRequest request;
     request.kind = FileDialogRequest::SelectFolder;
+    request.title = title;
     request.promptText = kChooseDestination;
     request.window = this;
     return ui().fileDialog(request);
@@ -130,47 +153,55 @@ FolderItemPtr PluginViewerWindow::chooseDestinationFolder() {
 
 void PluginViewerWindow::_savePluginAsFolderHierarchy() {
     if (!mArchive) return;
-    const FolderItemPtr folder = chooseDestinationFolder();
+    const FolderItemPtr folder =
+        chooseDestinationFolder(QStringLiteral("Save As Folder Hierarchy"));
     if (!folder) return;
     bool written;
     {
         Busy busy(this);
-        ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(mArchive->name()));
-        written = mArchive->saveAsFolder(folder);
+        written = saveWithProgress(*mArchive, [&] { return mArchive->saveAsFolder(folder); });
     }
     if (written) _handleChanges(false);
 }
 
 void PluginViewerWindow::_savePluginAsProject() {
     if (!mArchive) return;
-    const FolderItemPtr folder = chooseDestinationFolder();
+    const FolderItemPtr folder = chooseDestinationFolder(QStringLiteral("Save As Project"));
     if (!folder) return;
     bool written;
     {
         Busy busy(this);
-        ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(mArchive->name()));
-        written = mArchive->saveAsProject(folder);
+        written = saveWithProgress(*mArchive, [&] { return mArchive->saveAsProject(folder); });
     }
     if (written) _handleChanges(false);
 }
 
 // The tree goes back to its source (or to the standard folders alone); the
 // changed flag stays as it is. The steps on the undo stack belong to the tree
-// that is gone, so they go too.
+// that is gone, so they go too. A cancelled read leaves the tree as it was,
+// and its steps with it.
 void PluginViewerWindow::_revert() {
     if (!mArchive || busy()) return;
     if (mCurrentBubble) mCurrentBubble->Close();
-    mChangedAtClean = ContentsChanged();
-    mUndoStack->clear();
-    updateChanged();
+    const std::vector<model::PluginItemPtr> before = mArchive->items();
+    const QString name = mArchive->name();
     {
         // What the source no longer gives is named, in one message.
         ProblemReport report(QStringLiteral("%1 problems reading \"%2\":"),
                              escapeName(mArchive->name()));
         Busy busy(this);
-        ProgressScope progress(QStringLiteral("Reading \"%1\"").arg(mArchive->name()));
-        mArchive->revert();
+        try {
+            ProgressScope progress(QStringLiteral("Reading \"%1\"").arg(mArchive->name()));
+            mArchive->revert();
+        } catch (const CancelledException&) {
+            mArchive->setItems(before);
+            if (mArchive->name() != name) mArchive->setName(name);
+            return;
+        }
     }
+    mChangedAtClean = ContentsChanged();
+    mUndoStack->clear();
+    updateChanged();
     RepopulateListbox();
     editStateChanged();
     checkPlugin(false);

@@ -4,6 +4,7 @@
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
 #include "model/PluginItemFile.h"
+#include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
 #include "platform/Picture.h"
 #include "platform/Yield.h"
@@ -156,12 +157,30 @@ void PluginViewerWindow::RepopulateListbox() {
     mListBox1->setCellHelpTag(0, kRootHelpTag);
 }
 
+// What the user opens or closes can be cancelled: the row then keeps the
+// state it had, and the rows under it stay as they were.
 void PluginViewerWindow::ListBox1_ExpandRow(int row) {
-    _expandRow(row, false);
+    const PluginItemPtr node = mListBox1->RowTag(row);
+    PluginItemFolder* folder = node ? node->asFolder() : nullptr;
+    if (!folder || folder->items().empty()) return;
+    try {
+        platform::ProgressScope progress(QStringLiteral("Expanding \"%1\"").arg(node->name()),
+                                         (long long)folder->items().size());
+        _expandRow(row, false);
+    } catch (const platform::CancelledException&) {
+        mListBox1->rows()->setExpandedFlag(row, false);
+    }
 }
 
 void PluginViewerWindow::ListBox1_CollapseRow(int row) {
-    _collapseRow(row, false);
+    const PluginItemPtr node = mListBox1->RowTag(row);
+    if (!node || !node->asFolder() || row >= mListBox1->ListCount() - 1) return;
+    try {
+        platform::ProgressScope progress(QStringLiteral("Collapsing \"%1\"").arg(node->name()));
+        _collapseRow(row, false);
+    } catch (const platform::CancelledException&) {
+        mListBox1->rows()->setExpandedFlag(row, true);
+    }
 }
 
 // One level is added: the folder's children in their order, folder rows
@@ -174,7 +193,6 @@ void PluginViewerWindow::_expandRow(int row, bool onlyIfCollapsed) {
     if (!folder || folder->items().empty()) return;
 
     Busy busy(this);
-    platform::ProgressScope progress(QStringLiteral("Expanding \"%1\"").arg(node->name()));
     std::vector<PluginRowModel::Row> rows;
     rows.reserve(folder->items().size());
     for (size_t i = 0; i < folder->items().size(); ++i) {
@@ -182,6 +200,7 @@ void PluginViewerWindow::_expandRow(int row, bool onlyIfCollapsed) {
         r.node = folder->items()[i];
         r.folder = r.node->asFolder() != nullptr;
         rows.push_back(std::move(r));
+        platform::ProgressScope::advance();
         platform::yield();
     }
     mListBox1->rows()->insert(row + 1, std::move(rows));
@@ -198,6 +217,7 @@ int PluginViewerWindow::shownRowsUnder(PluginItemFolder& folder, int row) {
         const PluginItemPtr node = mListBox1->RowTag(end);
         if (!node || !inside.contains(node->uid())) break;
         ++end;
+        platform::ProgressScope::advance();
         platform::yield();
     }
     return end - row - 1;
@@ -213,7 +233,6 @@ void PluginViewerWindow::_collapseRow(int row, bool onlyIfExpanded) {
     if (!folder) return;
 
     Busy busy(this);
-    platform::ProgressScope progress(QStringLiteral("Collapsing \"%1\"").arg(node->name()));
     mListBox1->rows()->removeRange(row + 1, shownRowsUnder(*folder, row));
 }
 

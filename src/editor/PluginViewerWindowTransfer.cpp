@@ -1,5 +1,6 @@
 // Undo and redo, the clipboard, and taking items out of the plugin: by a drag
 // to another program, or written into a folder ("Extract To...").
+#include "archive/ItemCount.h"
 #include "controls/ContainerControlBubble.h"
 #include "editor/NodeMimeData.h"
 #include "editor/PluginListBox.h"
@@ -369,8 +370,13 @@ void PluginViewerWindow::writeOut(const std::vector<PluginItemPtr>& nodes,
     }
     if (approved.empty()) return;
 
+    // Each node counts once it is written, those in folders as their folder
+    // writes them.
+    long long items = 0;
+    for (const PluginItemPtr& node : approved)
+        items += 1 + (node->asFolder() ? archive::itemsBelow(*node->asFolder()) : 0);
     Busy busy(this);
-    ProgressScope progress(QStringLiteral("Extracting to \"%1\"").arg(destination->Name()));
+    ProgressScope progress(QStringLiteral("Extracting to \"%1\"").arg(destination->Name()), items);
     for (const PluginItemPtr& node : approved) {
         const FolderItemPtr target = destination->Child(node->name());
         const FolderItemPtr privateFolder = ZanthPackage::createPrivateFolder(destination);
@@ -398,6 +404,7 @@ void PluginViewerWindow::writeOut(const std::vector<PluginItemPtr>& nodes,
         ZanthPackage::removeTree(privateFolder);
         ZanthPackage::releasePrivateFolder(privateFolder);
         if (!placed) ProblemReport::note(QStringLiteral("Can't extract \"%1\"").arg(node->name()));
+        ProgressScope::advance();
     }
 }
 

@@ -256,6 +256,8 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
     out->reserve(source->Length());
 
     bool failed = false;
+    const qint64 length = source->Length();
+    qint64 copied = 0;
     while (!source->isEOF()) {
         const QByteArray chunk = source->Read(kChunkSize);
         if (chunk.isEmpty()) break;
@@ -264,6 +266,7 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
             failed = true;
             break;
         }
+        ProgressScope::setBytes(copied += chunk.size(), length);
         yield();
     }
     source->Close();

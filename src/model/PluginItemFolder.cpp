@@ -418,10 +418,17 @@ void PluginItemFolder::decompressZanth(const FolderItemPtr& package) {
                           pluginFolder->Directory() && _isValidDirectory(pluginFolder);
     // The files read link into the extraction folder, which stays as long as
     // the program runs; one that gave nothing goes at once.
-    if (readable)
-        _createWithFolderitem(pluginFolder);
-    else
+    if (!readable) {
         ZanthPackage::discardExtractionFolder(extraction);
+        return;
+    }
+    try {
+        _createWithFolderitem(pluginFolder);
+    } catch (...) {
+        // A read that was cancelled half-way leaves nothing that reads from it.
+        ZanthPackage::discardExtractionFolder(extraction);
+        throw;
+    }
 }
 
 // File nodes keep the package open and read their rows only when their bytes
@@ -530,6 +537,7 @@ bool PluginItemFolder::store(const FolderItemPtr& destination) {
             reportStoreFailure(child->name());
             return false;
         }
+        ProgressScope::advance();
         yield();
     }
     return true;
@@ -573,6 +581,7 @@ void PluginItemFolder::storeItemsXml(const XmlNodePtr& parent) {
         }
         const PluginItemPtr child = level.folder->mItems[level.next++];
         const XmlNodePtr into = level.element;
+        ProgressScope::advance();
         if (const PluginItemFolder* folder = child->asFolder()) {
             if (XmlNodePtr element = folder->appendXmlElement(into))
                 stack.push_back({folder, child, std::move(element)});
@@ -598,6 +607,7 @@ void PluginItemFolder::loadXml(const XmlNodePtr& node) {
         }
         const XmlNodePtr child = level.next;
         level.next = child->NextSibling();
+        ProgressScope::advance();
         PluginItemFolder* into = level.folder;
         const PluginItemPtr item = nodeForElement(child, into);
         if (item) {

@@ -114,6 +114,7 @@ bool secureFolder(const QByteArray& folder, const QByteArray& realRoot, const QS
                                             : QStringLiteral("it is no file or folder")));
             }
         }
+        yield();
     }
     return safe;
 }
@@ -171,6 +172,8 @@ qint64 treeBytes(const QByteArray& folder) {
                 pending.push_back(child);
             else
                 total += qint64(st.st_size);
+            // A tree of many thousand entries takes long enough to be seen.
+            yield();
         }
     }
     return total;
@@ -349,7 +352,11 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
 
     // Without -^ unzip drops control characters from names ("a\nb" becomes "ab").
     Shell shell;
-    shell.Execute(command, [&] { return watch.mayGoOn(); });
+    {
+        ProgressScope unpacking(QStringLiteral("Unpacking \"%1\"").arg(package->Name()),
+                                declared.entries);
+        shell.Execute(command, [&] { return watch.mayGoOn(); });
+    }
     if (watch.exceeded() || (honest >= 0 && treeBytes(extractionPath) > honest)) {
         report(declared.bytes >= 0
                    ? QStringLiteral("The package \"%1\" unpacks to more than the %2 bytes it "

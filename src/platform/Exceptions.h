@@ -38,7 +38,17 @@ ZPC_DECLARE_EXCEPTION(ShellNotRunningException, 8)
 // The user cancelled long work. Raised at a yield point (see Yield.h), so
 // every operation that yields must leave things as they were when it passes
 // through: a cancelled save is a failed save, a cancelled open opens nothing.
-ZPC_DECLARE_EXCEPTION(CancelledException, 9)
+class CancelledException : public FrameworkException {
+public:
+    explicit CancelledException(const QString& message);
+    CancelledException(const CancelledException& other);
+    ~CancelledException() override;
+    const char* kind() const override { return "CancelledException"; }
+    int errorNumber() const override { return 9; }
+    // Whether a cancel has been raised and its handler has not yet ended:
+    // what it unwinds was abandoned by the user.
+    static bool inFlight();
+};
 
 #undef ZPC_DECLARE_EXCEPTION
 

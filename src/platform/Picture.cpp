@@ -2,8 +2,10 @@
 
 #include "platform/BinaryStream.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
+#include <algorithm>
 
 namespace zpc::platform {
 
@@ -39,8 +41,18 @@ PicturePtr Picture::Open(const FolderItemPtr& item) {
     if (!stream) return nullptr;
     // Refuse absurd sizes before decoding: a hostile file must not exhaust memory.
     constexpr qint64 kMaxBytes = 512ll * 1024 * 1024;
-    if (stream->Length() > kMaxBytes) return nullptr;
-    const QByteArray bytes = stream->Read(stream->Length());
+    const qint64 length = stream->Length();
+    if (length > kMaxBytes) return nullptr;
+    // The formats know their files by the first bytes: a large library is
+    // never read whole for nothing.
+    constexpr qint64 kHeadBytes = 64 * 1024;
+    QByteArray bytes = stream->Read(std::min(length, kHeadBytes));
+    {
+        QBuffer head(&bytes);
+        head.open(QIODevice::ReadOnly);
+        if (QImageReader::imageFormat(&head).isEmpty()) return nullptr;
+    }
+    if (length > bytes.size()) bytes += stream->Read(length - bytes.size());
     stream->Close();
     QImage img;
     if (!img.loadFromData(bytes) || img.isNull()) return nullptr;

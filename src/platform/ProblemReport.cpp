@@ -1,24 +1,31 @@
 #include "platform/ProblemReport.h"
 
+#include "platform/Exceptions.h"
 #include "platform/UIServices.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace zpc::platform {
 
 ProblemReport* ProblemReport::sCurrent = nullptr;
 
-ProblemReport::ProblemReport(QString heading) : mHeading(std::move(heading)), mOuter(sCurrent) {
+ProblemReport::ProblemReport(QString heading)
+    : mHeading(std::move(heading)), mOuter(sCurrent), mUnwinding(std::uncaught_exceptions()) {
     sCurrent = this;
 }
 
 ProblemReport::ProblemReport(QString heading, QString subject)
-    : mHeading(std::move(heading)), mSubject(std::move(subject)), mOuter(sCurrent) {
+    : mHeading(std::move(heading)),
+      mSubject(std::move(subject)),
+      mOuter(sCurrent),
+      mUnwinding(std::uncaught_exceptions()) {
     sCurrent = this;
 }
 
 ProblemReport::~ProblemReport() {
     sCurrent = mOuter;
+    if (std::uncaught_exceptions() > mUnwinding && CancelledException::inFlight()) return;
     if (mMessages.isEmpty()) return;
     if (mOuter) {
         mOuter->mMessages += mMessages;

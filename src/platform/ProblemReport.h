@@ -13,7 +13,8 @@ namespace zpc::platform {
 //
 // Reports nest: what an inner one still holds when it ends passes to the one
 // around it. Code that shows the problems itself (or hands them to a caller)
-// takes them first. Used on the main thread only.
+// takes them first. A report that a cancel unwinds says nothing: the user
+// abandoned the work. Used on the main thread only.
 class ProblemReport {
 public:
     // heading: the first line of the message when it names several problems;
@@ -50,6 +51,7 @@ private:
     QString mSubject;
     QStringList mMessages;
     ProblemReport* mOuter;
+    int mUnwinding;  // exceptions in flight when it began
     static ProblemReport* sCurrent;
 };
 

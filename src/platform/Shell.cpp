@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <QStandardPaths>
-#include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
@@ -138,11 +138,14 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
             const ssize_t n = ::read(running.fd, buf, sizeof buf);
             if (n > 0) {
                 output.append(buf, n);
-                continue;
+                // zip and unzip write a line per entry.
+                ProgressScope::advance(std::count(buf, buf + n, '\n'));
+            } else if (n == 0 || errno != EINTR) {
+                break;
             }
-            if (n == 0 || errno != EINTR) break;
         }
-        // The command is still running: let the window paint meanwhile.
+        // Also while the command writes without pause: the window paints and
+        // the user may cancel (the command then ends with the call).
         waitPoint();
     }
     ::close(running.fd);

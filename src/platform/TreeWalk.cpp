@@ -75,6 +75,7 @@ void TreeWalk::step(Visitor& visitor) {
         return;
     }
     const int i = frame.next++;
+    ProgressScope::advance();
     const FolderItemPtr folder = frame.folder;
     Entry entry;
     entry.in = frame.token;

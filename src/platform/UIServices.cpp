@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
+#include "platform/Yield.h"
 
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,15 @@
 namespace zpc::platform {
 
 UIServices::~UIServices() = default;
+
+FolderItemPtr UIServices::fileDialog(FileDialogRequest request) {
+    if (!request.initialDirectory && mLastFolder && mLastFolder->Directory())
+        request.initialDirectory = mLastFolder;
+    FolderItemPtr chosen = showFileDialog(request);
+    if (chosen)
+        if (FolderItemPtr folder = chosen->Parent()) mLastFolder = folder;
+    return chosen;
+}
 void UIServices::beginProgress(const QString&) {}
 void UIServices::endProgress() {}
 void UIServices::yieldPoint() {}
@@ -67,7 +77,7 @@ int ConsoleUIServices::messageDialog(const MessageDialogRequest& request) {
     return mDialogAnswer;
 }
 
-FolderItemPtr ConsoleUIServices::fileDialog(const FileDialogRequest&) {
+FolderItemPtr ConsoleUIServices::showFileDialog(const FileDialogRequest&) {
     if (mFileAnswers.empty()) return nullptr;
     FolderItemPtr item = mFileAnswers.front();
     mFileAnswers.pop_front();
@@ -78,9 +88,8 @@ int ConsoleUIServices::popUpMenu(const PopUpMenuRequest&) { return -1; }
 void ConsoleUIServices::revealFile(const FolderItemPtr&) {}
 bool ConsoleUIServices::launchFile(const FolderItemPtr&) { return false; }
 
-void ConsoleUIServices::beginProgress(const QString& label) {
+void ConsoleUIServices::beginProgress(const QString&) {
     if (mDepth++ == 0) mStartNs = monoNs();
-    mLabel = label;
 }
 
 void ConsoleUIServices::endProgress() {
@@ -89,9 +98,12 @@ void ConsoleUIServices::endProgress() {
 
 void ConsoleUIServices::yieldPoint() {
     if (!mShowProgress || mDepth == 0 || !isatty(STDERR_FILENO)) return;
-    if (monoNs() - mStartNs < 500'000'000LL) return;
+    if (monoNs() - mStartNs < progressDelayNs()) return;
     static const char spin[] = "|/-\\";
-    const QByteArray line = mLabel.toUtf8();
+    QString text = ProgressScope::label();
+    const QString counts = ProgressScope::countsText();
+    if (!counts.isEmpty()) text += QStringLiteral(": ") + counts;
+    const QByteArray line = encodeName(text);
     std::fprintf(stderr, "\r\033[K%c %s", spin[mSpinner++ & 3], line.constData());
     std::fflush(stderr);
     mLineShown = true;
@@ -116,7 +128,7 @@ int ScriptedUIServices::messageDialog(const MessageDialogRequest& request) {
     return answer;
 }
 
-FolderItemPtr ScriptedUIServices::fileDialog(const FileDialogRequest& request) {
+FolderItemPtr ScriptedUIServices::showFileDialog(const FileDialogRequest& request) {
     mFileDialogs.push_back(request);
     if (mFileAnswers.empty()) {
         ++mUnanswered;
@@ -145,9 +157,21 @@ bool ScriptedUIServices::launchFile(const FolderItemPtr& item) {
     return true;
 }
 
-void ScriptedUIServices::beginProgress(const QString& label) { mProgressLabels << label; }
+void ScriptedUIServices::beginProgress(const QString& label) {
+    if (!label.isEmpty()) mProgressLabels << label;
+}
 void ScriptedUIServices::endProgress() {}
 void ScriptedUIServices::yieldPoint() {
+    if (ProgressScope::depth() > 0) {
+        const detail::ProgressCounts& c = ProgressScope::counts();
+        mProgressSeen.push_back({ProgressScope::label(), ProgressScope::countsText(), c.done,
+                                 c.total, ProgressScope::permille()});
+        if (mCancelWhen && mCancelWhen(mProgressSeen.back())) {
+            mCancelWhen = nullptr;
+            ++mYieldPoints;
+            throw CancelledException(QStringLiteral("Cancelled"));
+        }
+    }
     if (++mYieldPoints == mCancelAt) {
         mCancelAt = 0;
         throw CancelledException(QStringLiteral("Cancelled"));

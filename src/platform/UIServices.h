@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,8 +62,10 @@ public:
     virtual void msgBox(const QString& text) = 0;
     // Answers the button pressed (DialogAnswer).
     virtual int messageDialog(const MessageDialogRequest& request) = 0;
-    // The chosen entry, or nil when cancelled.
-    virtual FolderItemPtr fileDialog(const FileDialogRequest& request) = 0;
+    // The chosen entry, or nil when cancelled. A dialog that names no folder
+    // to start in starts where the last one of this run left off: in the
+    // folder holding the entry chosen last (kept in memory only).
+    FolderItemPtr fileDialog(FileDialogRequest request);
     // Index of the chosen entry, or -1.
     virtual int popUpMenu(const PopUpMenuRequest& request) = 0;
     // Shows the entry in the desktop's file manager.
@@ -70,10 +73,23 @@ public:
     // Opens the entry with the application the desktop associates with it.
     virtual bool launchFile(const FolderItemPtr& item) = 0;
 
-    // Long work (see ProgressScope and yield).
+    // Long work (see ProgressScope and yield). The services read what to show
+    // from ProgressScope. A yield point may raise CancelledException when the
+    // user asked to cancel the work in progress.
     virtual void beginProgress(const QString& label);
     virtual void endProgress();
     virtual void yieldPoint();
+    // How long work runs before its progress is shown (half a second).
+    void setProgressDelay(int milliseconds) { mProgressDelayNs = milliseconds * 1'000'000LL; }
+
+protected:
+    long long progressDelayNs() const { return mProgressDelayNs; }
+    // Shows the file dialog as asked.
+    virtual FolderItemPtr showFileDialog(const FileDialogRequest& request) = 0;
+
+private:
+    FolderItemPtr mLastFolder;
+    long long mProgressDelayNs = 500'000'000LL;
 };
 
 // The services in use. Never nil: until set, messages go to standard error
@@ -98,7 +114,7 @@ class ConsoleUIServices : public UIServices {
 public:
     void msgBox(const QString& text) override;
     int messageDialog(const MessageDialogRequest& request) override;
-    FolderItemPtr fileDialog(const FileDialogRequest& request) override;
+    FolderItemPtr showFileDialog(const FileDialogRequest& request) override;
     int popUpMenu(const PopUpMenuRequest& request) override;
     void revealFile(const FolderItemPtr& item) override;
     bool launchFile(const FolderItemPtr& item) override;
@@ -119,7 +135,6 @@ private:
     bool mShowProgress = false;
     int mMessages = 0;
     int mDepth = 0;
-    QString mLabel;
     long long mStartNs = 0;
     int mSpinner = 0;
     bool mLineShown = false;
@@ -138,9 +153,18 @@ public:
         MessageDialogRequest request;
     };
 
+    // What the progress showed at a yield point inside long work.
+    struct ProgressSeen {
+        QString label;
+        QString counts;
+        long long done = 0;
+        long long total = 0;
+        int permille = -1;
+    };
+
     void msgBox(const QString& text) override;
     int messageDialog(const MessageDialogRequest& request) override;
-    FolderItemPtr fileDialog(const FileDialogRequest& request) override;
+    FolderItemPtr showFileDialog(const FileDialogRequest& request) override;
     int popUpMenu(const PopUpMenuRequest& request) override;
     void revealFile(const FolderItemPtr& item) override;
     bool launchFile(const FolderItemPtr& item) override;
@@ -154,6 +178,13 @@ public:
     // The n-th yield point from now raises CancelledException, as a press on
     // Cancel would (0: never).
     void cancelAtYieldPoint(int n) { mCancelAt = n > 0 ? mYieldPoints + n : 0; }
+    // The first yield point inside long work whose progress answers true
+    // raises it (nil: never).
+    void cancelWhen(std::function<bool(const ProgressSeen&)> when) {
+        mCancelWhen = std::move(when);
+    }
+    // A cancel set up that has not been raised yet.
+    bool cancelPending() const { return bool(mCancelWhen) || mCancelAt > 0; }
 
     // The texts of everything shown, in order.
     QStringList messages() const;
@@ -162,7 +193,9 @@ public:
     const std::vector<PopUpMenuRequest>& popUps() const { return mPopUps; }
     const std::vector<FolderItemPtr>& revealed() const { return mRevealed; }
     const std::vector<FolderItemPtr>& launched() const { return mLaunched; }
+    // The labels of the scopes begun (those that have one), in order.
     const QStringList& progressLabels() const { return mProgressLabels; }
+    const std::vector<ProgressSeen>& progressSeen() const { return mProgressSeen; }
     int yieldPoints() const { return mYieldPoints; }
     // Requests that found no queued answer (and were cancelled).
     int unanswered() const { return mUnanswered; }
@@ -175,11 +208,13 @@ private:
     std::vector<FolderItemPtr> mRevealed;
     std::vector<FolderItemPtr> mLaunched;
     QStringList mProgressLabels;
+    std::vector<ProgressSeen> mProgressSeen;
     std::deque<int> mDialogAnswers;
     std::deque<FolderItemPtr> mFileAnswers;
     std::deque<int> mPopUpAnswers;
     int mYieldPoints = 0;
     int mCancelAt = 0;
+    std::function<bool(const ProgressSeen&)> mCancelWhen;
     int mUnanswered = 0;
 };
 

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace zpc::platform {
 
@@ -785,6 +787,7 @@ bool XmlDocument::write(QIODevice* device) const {
             w.writeCharacters(QString());  // an empty text still closes the start tag
             auto sink = [&](const QByteArray& piece) {
                 writeRaw(piece.constData(), piece.size());
+                ProgressScope::advance(piece.size());
                 yield();
             };
             if (!n.mLarge->source) {
@@ -803,6 +806,21 @@ bool XmlDocument::write(QIODevice* device) const {
             }
         }
     };
+    // The Base64 text of the files it carries is most of a large document:
+    // its progress is counted in bytes written.
+    qint64 base64Length = 0;
+    for (std::vector<const XmlNode*> nodes{this}; !nodes.empty();) {
+        const XmlNode* n = nodes.back();
+        nodes.pop_back();
+        if (n->mLarge && n->mLarge->base64) {
+            const qint64 chars = (n->mLarge->bytes.size() + 2) / 3 * 4;
+            const int line = n->mLarge->lineLength;
+            base64Length += chars + (line > 0 && chars > 0 ? (chars - 1) / line : 0);
+        }
+        for (int i = 0; i < n->ChildCount(); ++i) nodes.push_back(n->Child(i).get());
+    }
+    std::optional<ProgressScope> progress;
+    if (base64Length > 0) progress.emplace(QString(), base64Length, ProgressScope::Bytes);
     w.writeStartDocument();
     for (int i = 0; i < ChildCount(); ++i) {
         // Iterative, so a deep tree cannot exhaust the stack.

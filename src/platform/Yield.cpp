@@ -2,6 +2,8 @@
 
 #include "platform/UIServices.h"
 
+#include <QLocale>
+#include <algorithm>
 #include <ctime>
 
 namespace zpc::platform {
@@ -50,16 +52,70 @@ void setYieldInterval(long long nanoseconds) {
 void setYieldEnabled(bool enabled) { gEnabled = enabled; }
 bool yieldEnabled() { return gEnabled; }
 
-ProgressScope::ProgressScope(const QString& label) {
+namespace {
+detail::ProgressCounts gSpareCounts;
+ProgressScope* gInnermost = nullptr;
+}  // namespace
+
+detail::ProgressCounts* detail::gCounts = &gSpareCounts;
+
+ProgressScope::ProgressScope(const QString& label, long long total, Unit unit)
+    : mLabel(label), mOuter(gInnermost) {
+    mCounts.total = total;
+    mCounts.inBytes = unit == Bytes;
+    gInnermost = this;
+    detail::gCounts = &mCounts;
     ++gDepth;
     ui().beginProgress(label);
 }
 
 ProgressScope::~ProgressScope() {
     --gDepth;
+    gInnermost = mOuter;
+    detail::gCounts = mOuter ? &mOuter->mCounts : &gSpareCounts;
+    if (!mOuter) gSpareCounts = {};
     ui().endProgress();
 }
 
 int ProgressScope::depth() { return gDepth; }
+
+QString ProgressScope::label() {
+    for (const ProgressScope* s = gInnermost; s; s = s->mOuter)
+        if (!s->mLabel.isEmpty()) return s->mLabel;
+    return {};
+}
+
+QString ProgressScope::countsText() {
+    const detail::ProgressCounts& c = counts();
+    const QLocale english(QLocale::English);
+    constexpr long long kMB = 1024 * 1024;
+    auto megabytes = [&](long long done, long long total) {
+        return QStringLiteral("%1 of %2 MB")
+            .arg(english.toString(std::min(done, total) / kMB),
+                 english.toString((total + kMB - 1) / kMB));
+    };
+    if (c.inBytes) return c.total > 0 ? megabytes(c.done, c.total) : QString();
+    QString text;
+    if (c.total > 0)
+        text = QStringLiteral("%1 of %2 items")
+                   .arg(english.toString(std::min(c.done, c.total)), english.toString(c.total));
+    else if (c.done > 0)
+        text = QStringLiteral("%1 items").arg(english.toString(c.done));
+    // Bytes only where one file takes long enough to matter.
+    if (c.bytesTotal >= 8 * kMB) {
+        const QString bytes = megabytes(c.bytesDone, c.bytesTotal);
+        text = text.isEmpty() ? bytes : text + QStringLiteral(" (") + bytes + QLatin1Char(')');
+    }
+    return text;
+}
+
+int ProgressScope::permille() {
+    const detail::ProgressCounts& c = counts();
+    if (c.total <= 0) return -1;
+    double done = double(std::min(c.done, c.total));
+    if (c.bytesTotal > 0 && c.done < c.total)
+        done += double(std::min(c.bytesDone, c.bytesTotal)) / double(c.bytesTotal);
+    return int(std::min(1000.0, 1000.0 * done / double(c.total)));
+}
 
 }  // namespace zpc::platform

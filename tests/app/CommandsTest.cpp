@@ -66,11 +66,14 @@ TEST_F(Commands, CancelledDialogsDoNothing) {
     const FileDialogRequest::Kind kinds[] = {
         FileDialogRequest::Open, FileDialogRequest::SelectFolder, FileDialogRequest::Open,
         FileDialogRequest::SelectFolder};
+    // Each dialog carries its command's caption.
+    const char* titles[] = {"Open", "Open Folder Hierarchy", "Convert Old Plugin Format",
+                            "Convert Folder Hierarchy"};
     for (size_t i = 0; i < 4; ++i) {
         const FileDialogRequest& r = ui->fileDialogs()[i];
         EXPECT_EQ(r.kind, kinds[i]) << i;
         EXPECT_EQ(r.filter, r.kind == FileDialogRequest::Open ? "special/any" : "") << i;
-        EXPECT_EQ(r.title, "") << i;
+        EXPECT_EQ(r.title, titles[i]) << i;
         EXPECT_EQ(r.promptText, "") << i;
         EXPECT_EQ(r.initialDirectory, nullptr) << i;
     }
@@ -87,7 +90,8 @@ TEST_F(Commands, OpenFolderHierarchyOpensAPluginFolderOrTheFirstOneBelow) {
         choose("FileOpenFolder");
     }
     EXPECT_EQ(titles(), (QStringList{"Sample", "Second"}));
-    EXPECT_TRUE(ui->shown().empty());
+    EXPECT_EQ(ui->messages(), QStringList{"No plugin found in \"Empty\""})
+        << "a folder without any plugin says so";
     // Each window checks its plugin once it is open.
     EXPECT_EQ(ui->progressLabels(),
               (QStringList{"Opening \"Sample\"", "Checking \"Sample\"", "Opening \"Holder\"",
@@ -245,4 +249,27 @@ TEST_F(Commands, TheStartWindowIsThereWhileNoEditorWindowIsOpen) {
 
     start->close();
     EXPECT_TRUE(application.quitting()) << "closing it quits";
+}
+
+// In memory only: each dialog that names no folder of its own starts in the
+// folder of the last entry chosen in this run; the conversion's save dialog
+// keeps starting beside its source.
+TEST_F(Commands, ADialogStartsWhereTheLastOneLeftOff) {
+    TempDir dir;
+    dir.mkdir("Plugins/Sample/Build Resources");
+    dir.mkdir("Sources/MyPlugin/IDE Resources");
+    ui->queueFileAnswer(dir.item("Plugins/Sample"));
+    choose("FileOpenFolder");
+    choose("FileOpen");
+    ui->queueFileAnswer(dir.item("Sources/MyPlugin"));
+    choose("ConvertFolderHierarchy");
+    ASSERT_EQ(ui->fileDialogs().size(), 4u);
+    EXPECT_EQ(ui->fileDialogs()[0].initialDirectory, nullptr);
+    auto startsIn = [&](size_t i) {
+        const FolderItemPtr folder = ui->fileDialogs()[i].initialDirectory;
+        return folder ? folder->NativePath() : QString();
+    };
+    EXPECT_EQ(startsIn(1), dir.path("Plugins")) << "where the folder was chosen";
+    EXPECT_EQ(startsIn(2), dir.path("Plugins")) << "a cancelled dialog changes nothing";
+    EXPECT_EQ(startsIn(3), dir.path("Sources")) << "beside the source, as before";
 }

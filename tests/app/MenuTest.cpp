@@ -51,6 +51,7 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
         {"SaveKVXFormat", "KVX Format", "Ctrl+1", true, "Save"},
         {"FileSaveAsFolderHierarchy", "Save As Folder Hierarchy...", "Ctrl+Shift+S", true, "File"},
         {"FileSaveAsProject", "Save As Project...", "Ctrl+Alt+Shift+S", true, "File"},
+        {"FileClose", "Close", "Ctrl+W", true, "File"},
         {"FileCheckPlugin", "Check Plugin", "Ctrl+K", false, "File"},
         {"FileQuit", "Quit", "Ctrl+Q", true, "File"},
         {"EditUndo", "Undo", "Ctrl+Z", false, "Edit"},
@@ -87,10 +88,11 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
     EXPECT_EQ(names, (QStringList{"UntitledMenu2", "UntitledMenu0", "HelpMenu"}));
     QStringList fileItems;
     for (QAction* a : menu.menu("UntitledMenu2")->actions()) fileItems << a->objectName();
-    EXPECT_EQ(fileItems, (QStringList{"FileNew", "FileNewClassicHierarchy", "FileOpen", "FileOpenFolder",
-                                      "UntitledSeparator", "FileConvert", "UntitledSeparator0", "FileSave",
-                                      "FileSaveAsFolderHierarchy", "FileSaveAsProject", "UntitledSeparator1",
-                                      "FileCheckPlugin", "FileQuit"}));
+    EXPECT_EQ(fileItems,
+              (QStringList{"FileNew", "FileNewClassicHierarchy", "FileOpen", "FileOpenFolder",
+                           "UntitledSeparator", "FileConvert", "UntitledSeparator0", "FileSave",
+                           "FileSaveAsFolderHierarchy", "FileSaveAsProject", "FileClose",
+                           "UntitledSeparator1", "FileCheckPlugin", "FileQuit"}));
     QStringList editItems;
     for (QAction* a : menu.menu("UntitledMenu0")->actions()) editItems << a->objectName();
     EXPECT_EQ(editItems, (QStringList{"EditUndo", "EditRedo", "EditRevert", "UntitledMenu1",

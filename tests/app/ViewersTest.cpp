@@ -9,7 +9,9 @@
 #include <QPdfView>
 #include <QPdfWriter>
 #include <QPointer>
+#include <QTest>
 #include <QTextBrowser>
+#include <QTextCursor>
 
 using namespace zpc;
 using namespace zpc::platform;
@@ -143,4 +145,56 @@ TEST_F(Viewers, PictureViewerContentIsExactlyThePicture) {
     auto* untitled = app::PictureViewerWind::open(pic, "");
     ASSERT_TRUE(untitled);
     EXPECT_EQ(untitled->windowTitle(), "Untitled");
+}
+
+// A link is followed as a click on it follows it: to a page that is there,
+// titled by the page; to one that is missing, the error dialog, and the page
+// shown stays with its title.
+TEST_F(Viewers, ALinkToAMissingPageShowsTheErrorDialogAndKeepsThePage) {
+    dir.write("index.html",
+              "<html><head><title>Index</title></head><body>"
+              "<p><a href=\"gone.html\">Gone page</a></p>"
+              "<p><a href=\"sub/other.html\">Other page</a></p></body></html>");
+    dir.write("sub/other.html", "<html><head><title>Other</title></head><body>Here</body></html>");
+    QPointer<app::HTMLViewerWind> w = app::HTMLViewerWind::open(dir.item("index.html"));
+    ASSERT_TRUE(w && w->textBrowser());
+    QTextBrowser* browser = w->textBrowser();
+    auto click = [&](const QString& text) {
+        QTextCursor found = browser->document()->find(text);
+        EXPECT_FALSE(found.isNull()) << text.toStdString();
+        found.setPosition(found.selectionStart() + 2);
+        const QPoint at = browser->cursorRect(found).center();
+        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+    };
+
+    click("Gone page");
+    ASSERT_EQ(ui->shown().size(), 1u);
+    EXPECT_TRUE(ui->shown()[0].text.startsWith("An error of type "));
+    EXPECT_TRUE(ui->shown()[0].text.endsWith("has occurred."));
+    EXPECT_FALSE(ui->shown()[0].explanation.isEmpty());
+    EXPECT_EQ(ui->shown()[0].request.window, w.data()) << "attached to the viewer";
+    EXPECT_EQ(browser->source(), QUrl::fromLocalFile(dir.path("index.html")));
+    EXPECT_EQ(w->windowTitle(), "Index");
+    EXPECT_TRUE(browser->toPlainText().contains("Other page")) << "the page stays";
+
+    click("Other page");
+    EXPECT_EQ(ui->shown().size(), 1u);
+    EXPECT_EQ(w->windowTitle(), "Other");
+    EXPECT_TRUE(browser->toPlainText().contains("Here"));
+}
+
+TEST_F(Viewers, CloseShortcutClosesAViewer) {
+    writePng("p.png", {20, 20}, Qt::blue);
+    dir.write("page.html", "<p>page</p>");
+    QPointer<QWidget> pictures =
+        app::PictureViewerWind::open(Picture::Open(dir.item("p.png")), "p.png");
+    QPointer<QWidget> page = app::HTMLViewerWind::open(dir.item("page.html"));
+    for (QPointer<QWidget> w : {pictures, page}) {
+        ASSERT_TRUE(w);
+        QApplication::setActiveWindow(w);
+        QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(w) << "closed";
+    }
 }

@@ -2,8 +2,24 @@
 #include "platform/Picture.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+#include <cstring>
+
 using namespace zpc::platform;
 using zpc::test::TempDir;
+
+namespace {
+
+// What this process has read so far, as the kernel counts it.
+qint64 bytesReadByProcess() {
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+}  // namespace
 
 TEST(BundlePictures, AllTenLoadAtTheSizesTheWindowUses) {
     const QMap<QString, QSize> sizes = {
@@ -58,6 +74,39 @@ TEST(Picture, OpenReadsPicturesAndRefusesOtherFiles) {
     EXPECT_EQ(Picture::Open(dir.item("not.png")), nullptr);
     EXPECT_EQ(Picture::Open(dir.item("missing.png")), nullptr);
     EXPECT_EQ(Picture::Open(dir.item()), nullptr);
+}
+
+TEST(Picture, OpenKnowsAFileThatIsNoPictureByItsFirstBytes) {
+    TempDir dir;
+    {
+        // A 64 MB library: its header, the rest sparse.
+        QFile f(dir.path("big.dylib"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + zpc::test::noise(4096, 3));
+        ASSERT_TRUE(f.resize(64 << 20));
+    }
+    const qint64 before = bytesReadByProcess();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(Picture::Open(dir.item("big.dylib")), nullptr);
+    EXPECT_LT(bytesReadByProcess() - before, 1 << 20);
+}
+
+TEST(Picture, OpenReadsWholePicturesLargerThanTheFirstBytes) {
+    TempDir dir;
+    // Noise does not compress: every file is larger than its first bytes.
+    QImage img(300, 200, QImage::Format_RGB32);
+    const QByteArray bytes = zpc::test::noise(300 * 200 * 4, 7);
+    for (int y = 0; y < 200; ++y) std::memcpy(img.scanLine(y), bytes.constData() + y * 1200, 1200);
+    img = img.convertToFormat(QImage::Format_RGB32);
+    for (const char* format : {"png", "bmp", "tiff"}) {
+        const QString name = QStringLiteral("picture.dat.") + format;
+        ASSERT_TRUE(img.save(dir.path(name), format)) << format;
+        ASSERT_GT(QFile(dir.path(name)).size(), 64 * 1024) << format;
+        const PicturePtr pic = Picture::Open(dir.item(name));
+        ASSERT_TRUE(pic) << format;
+        EXPECT_EQ(pic->image().pixel(299, 199) | 0xff000000, img.pixel(299, 199) | 0xff000000)
+            << format << ": the last pixel comes from the end of the file";
+    }
 }
 
 TEST(Picture, MaskIsMadeOnlyForPicturesWithoutAlpha) {

@@ -4,7 +4,12 @@
 #include "platform/Yield.h"
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <QRegularExpression>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 using namespace zpc::platform;
@@ -153,4 +158,48 @@ TEST(Yield, ACancelRaisedAtAYieldPointReachesTheLoop) {
     // Every 16th yield visits the services once the interval is 0.
     EXPECT_GE(calls, 2 * 16);
     EXPECT_LT(calls, 3 * 16);
+}
+
+// The command-line tool shows the counts on a terminal, on one line that the
+// next report replaces, and clears it when the work ends.
+TEST(ConsoleUI, ShowsTheCountsOfLongWorkOnATerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::fflush(stderr);
+    const int savedErr = ::dup(STDERR_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    {
+        auto console = std::make_shared<ConsoleUIServices>();
+        console->setShowProgress(true);
+        console->setProgressDelay(0);
+        ScopedUI scope(console);
+        ProgressScope work("Saving \"Sample\"", 20000);
+        ProgressScope::advance(1234);
+        console->yieldPoint();
+        ProgressScope::advance(766);
+        console->yieldPoint();
+    }
+    std::fflush(stderr);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedErr);
+    ::close(terminal);
+    QByteArray shown;
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) break;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, n);
+    }
+    ::close(master);
+    EXPECT_TRUE(shown.contains("Saving \"Sample\": 1,234 of 20,000 items")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\r\033[K| Saving \"Sample\": 2,000 of 20,000 items") ||
+                shown.contains("\r\033[K/ Saving \"Sample\": 2,000 of 20,000 items"))
+        << "the line is rewritten in place";
+    EXPECT_TRUE(shown.endsWith("\r\033[K")) << "and cleared at the end";
 }

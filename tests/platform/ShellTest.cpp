@@ -5,6 +5,7 @@
 #include "platform/Yield.h"
 #include "support/TestSupport.h"
 
+#include <signal.h>
 #include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,6 +54,60 @@ TEST(Shell, MissingShellRaises) {
     EXPECT_THROW(shell.Execute("true"), ShellNotAvailableException);
     Shell::setShellProgram("/bin/sh");
     EXPECT_NO_THROW(shell.Execute("true"));
+}
+
+namespace {
+
+// The scripted services, visited at every yield point while the test runs.
+class ShellWhileServed : public zpc::test::ScriptedUITest {
+protected:
+    ShellWhileServed() { setYieldInterval(0); }
+    ~ShellWhileServed() override { setYieldInterval(15'000'000); }
+};
+
+}  // namespace
+
+// A command that writes without pause still lets the window paint, and its
+// lines (one per entry for zip and unzip) count as the work's items.
+TEST_F(ShellWhileServed, AWritingCommandPassesYieldPointsAndCountsItsLines) {
+    Shell shell;
+    {
+        ProgressScope progress("Unpacking", 200);
+        // A line every few milliseconds: the command never pauses for long.
+        shell.Execute("for i in $(seq 1 200); do echo \"  inflating: file$i\"; sleep 0.002; done");
+        EXPECT_EQ(ProgressScope::counts().done, 200);
+    }
+    EXPECT_EQ(shell.ErrorCode(), 0);
+    EXPECT_GT(ui->yieldPoints(), 10);
+    ASSERT_FALSE(ui->progressSeen().empty());
+    EXPECT_LT(ui->progressSeen().front().done, 200);
+    EXPECT_EQ(ui->progressSeen().front().total, 200);
+}
+
+// Cancelled while it runs, the command stops and is reaped before the
+// failure reaches the caller, who may then remove what it was writing; what
+// the command started stops with it.
+TEST_F(ShellWhileServed, ACancelledCommandStopsBeforeTheCallerGoesOn) {
+    zpc::test::TempDir dir;
+    Shell shell;
+    ui->cancelAtYieldPoint(3);
+    EXPECT_THROW(
+        shell.Execute("echo $$ > " + dir.item("pid")->ShellPath() + "; sleep 30 & echo $! > " +
+                      dir.item("child")->ShellPath() + "; wait"),
+        CancelledException);
+    const int shellPid = dir.read("pid").trimmed().toInt();
+    ASSERT_GT(shellPid, 0);
+    EXPECT_EQ(::kill(shellPid, 0), -1) << "the shell was reaped";
+    // Killed, the child may linger a moment as a zombie until it is reaped.
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(dir.read("child").trimmed().toInt());
+    auto running = [&] {
+        QFile f(stat);
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = f.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    for (int i = 0; i < 200 && running(); ++i) ::usleep(10'000);
+    EXPECT_FALSE(running()) << "the command's child stopped too";
 }
 
 // Names on disk are bytes: one that is not UTF-8 reaches the command as it is.

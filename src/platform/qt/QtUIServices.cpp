@@ -1,8 +1,11 @@
 #include "platform/qt/QtUIServices.h"
 
 #include "platform/DiskFolderItem.h"
+#include "platform/Exceptions.h"
+#include "platform/Yield.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -10,12 +13,14 @@
 #include <QDBusReply>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QUrl>
 #include <ctime>
+#include <exception>
 
 namespace zpc::platform {
 
@@ -32,6 +37,23 @@ QWidget* widgetOf(QObject* window) {
     return nullptr;
 }
 
+// The window a dialog belongs to: the one asked for, else the active one,
+// else a visible document window. A dialog with a parent is centred on it; one
+// without may land anywhere, a screen's corner included.
+QWidget* dialogParent(QObject* window) {
+    if (QWidget* w = widgetOf(window)) return w;
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !w->isWindow() || w->windowType() == Qt::Popup ||
+            w->windowType() == Qt::ToolTip)
+            continue;
+        if (qobject_cast<QMainWindow*>(w)) return w;
+        if (!found) found = w;
+    }
+    return found;
+}
+
 QMessageBox::Icon iconOf(int icon) {
     switch (icon) {
         case kIconCaution:
@@ -45,6 +67,20 @@ QMessageBox::Icon iconOf(int icon) {
     }
 }
 
+// Escape and the close box ask for Cancel as the button does; the dialog
+// stays up, saying so, until the work has unwound.
+class WorkProgressDialog final : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 }  // namespace
 
 QtUIServices::QtUIServices() = default;
@@ -54,14 +90,14 @@ QtUIServices::~QtUIServices() {
 
 void QtUIServices::msgBox(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    dialogParent(nullptr));
     box.exec();
 }
 
 int QtUIServices::messageDialog(const MessageDialogRequest& request) {
     QWidget* parent = widgetOf(request.window);
     QMessageBox box(iconOf(request.icon), QCoreApplication::applicationName(), request.message,
-                    QMessageBox::NoButton, parent ? parent : QApplication::activeWindow());
+                    QMessageBox::NoButton, parent ? parent : dialogParent(nullptr));
     box.setInformativeText(request.explanation);
     if (parent) box.setWindowModality(Qt::WindowModal);
     QPushButton* action = box.addButton(request.actionCaption, QMessageBox::AcceptRole);
@@ -81,9 +117,8 @@ int QtUIServices::messageDialog(const MessageDialogRequest& request) {
     return kAnswerCancel;
 }
 
-FolderItemPtr QtUIServices::fileDialog(const FileDialogRequest& request) {
-    QWidget* parent = widgetOf(request.window);
-    if (!parent) parent = QApplication::activeWindow();
+FolderItemPtr QtUIServices::showFileDialog(const FileDialogRequest& request) {
+    QWidget* parent = dialogParent(request.window);
     QString dir = request.initialDirectory ? request.initialDirectory->NativePath() : QString();
     QString chosen;
     switch (request.kind) {
@@ -168,10 +203,12 @@ bool QtUIServices::launchFile(const FolderItemPtr& item) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(item->NativePath()));
 }
 
-void QtUIServices::beginProgress(const QString& label) {
-    if (mDepth++ == 0) mStartNs = monoNs();
-    mLabel = label;
-    if (mDialog) mDialog->setLabelText(label);
+void QtUIServices::beginProgress(const QString&) {
+    if (mDepth++ == 0) {
+        mStartNs = monoNs();
+        mCancelRequested = false;
+        mCancelRaised = false;
+    }
 }
 
 void QtUIServices::endProgress() {
@@ -181,18 +218,62 @@ void QtUIServices::endProgress() {
     }
 }
 
-void QtUIServices::yieldPoint() {
-    if (mDepth > 0 && !mDialog && monoNs() - mStartNs > 500'000'000LL) {
-        auto* dlg = new QProgressDialog(mLabel, QString(), 0, 0, QApplication::activeWindow());
+QProgressDialog* QtUIServices::progressDialog() const {
+    return mDialog.data();
+}
+
+void QtUIServices::showProgress() {
+    if (!mDialog) {
+        auto* dlg = new WorkProgressDialog(dialogParent(nullptr));
+        dlg->setObjectName(QStringLiteral("ProgressDialog"));
+        dlg->setWindowTitle(QCoreApplication::applicationName());
         dlg->setWindowModality(Qt::ApplicationModal);
         dlg->setMinimumDuration(0);
         dlg->setAutoClose(false);
         dlg->setAutoReset(false);
-        dlg->show();
+        dlg->setMinimumWidth(420);
+        dlg->setCancelButtonText(QStringLiteral("Cancel"));
+        // The dialog stays up until the work has passed its next yield point
+        // and unwound; the button asks for that.
+        // (Qt connects them by name, so only a disconnect by name undoes it.)
+        QObject::disconnect(dlg, SIGNAL(canceled()), dlg, SLOT(cancel()));
+        QObject::connect(dlg, &QProgressDialog::canceled, dlg, [this] {
+            mCancelRequested = true;
+            if (mDialog) mDialog->setLabelText(QStringLiteral("Cancelling..."));
+        });
         mDialog = dlg;
+        dlg->show();
     }
-    // Paint and timers only: no click or key may start another edit meanwhile.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (mCancelRequested) return;
+    const QString counts = ProgressScope::countsText();
+    const QString label = ProgressScope::label();
+    mDialog->setLabelText(counts.isEmpty() ? label : label + QLatin1Char('\n') + counts);
+    const int permille = ProgressScope::permille();
+    if (permille < 0) {
+        mDialog->setRange(0, 0);
+    } else {
+        mDialog->setRange(0, 1000);
+        mDialog->setValue(permille);
+    }
+}
+
+void QtUIServices::yieldPoint() {
+    if (mDepth > 0 && (mDialog || monoNs() - mStartNs >= progressDelayNs())) showProgress();
+    // Paint and timers only, until the progress dialog is up: no click or key
+    // may start another edit meanwhile. Once it is up it is modal, so input
+    // reaches nothing but its Cancel button.
+    QCoreApplication::processEvents(mDialog && mDialog->isVisible()
+                                        ? QEventLoop::AllEvents
+                                        : QEventLoop::ExcludeUserInputEvents);
+    // Raised once per piece of work, and never while another failure unwinds.
+    if (mDepth > 0 && mCancelRequested && !mCancelRaised && std::uncaught_exceptions() == 0) {
+        mCancelRaised = true;
+        throw CancelledException(QStringLiteral("Cancelled"));
+    }
+}
+
+void QtUIServices::requestCancel() {
+    mCancelRequested = true;
 }
 
 }  // namespace zpc::platform

@@ -18,7 +18,7 @@ public:
 
     void msgBox(const QString& text) override;
     int messageDialog(const MessageDialogRequest& request) override;
-    FolderItemPtr fileDialog(const FileDialogRequest& request) override;
+    FolderItemPtr showFileDialog(const FileDialogRequest& request) override;
     int popUpMenu(const PopUpMenuRequest& request) override;
     void revealFile(const FolderItemPtr& item) override;
     bool launchFile(const FolderItemPtr& item) override;
@@ -33,10 +33,19 @@ public:
     static bool revealInFileManager(const QDBusConnection& bus, const FolderItemPtr& item,
                                     const std::function<void()>& otherwise);
 
+    // The progress dialog while it is up (its Cancel button cancels the work
+    // at its next yield point), or nil.
+    QProgressDialog* progressDialog() const;
+    // As a press on Cancel does.
+    void requestCancel();
+
 private:
+    void showProgress();
+
     int mDepth = 0;
-    QString mLabel;
     long long mStartNs = 0;
+    bool mCancelRequested = false;
+    bool mCancelRaised = false;
     QPointer<QProgressDialog> mDialog;
 };
 
