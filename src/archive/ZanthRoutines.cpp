@@ -1,6 +1,7 @@
 #include "archive/ZanthRoutines.h"
 
 #include "model/ZanthPackage.h"
+#include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/UIServices.h"
 
@@ -13,7 +14,8 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
     Shell shell;
     shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath()));
     if (shell.ErrorCode() != 0) {
-        ui().msgBox(shell.Result());
+        // Told with whatever else the save could not do.
+        ProblemReport::note(shell.Result());
         return false;
     }
     return true;

@@ -21,7 +21,12 @@ const QString kChooseDestination = QStringLiteral("Please, choose a destination 
 }  // namespace
 
 void PluginViewerWindow::_handleChanges(bool changed) {
+    if (changed) ++mEditCount;
     setWindowModified(changed);
+}
+
+bool PluginViewerWindow::acceptsEdits() const {
+    return !busy() && ProgressScope::depth() == 0;
 }
 
 void PluginViewerWindow::AddMenuHandlers() {
@@ -41,28 +46,30 @@ void PluginViewerWindow::Event_EnableMenuItems() {
         if (QAction* item = menuItem(QLatin1String(name))) item->setEnabled(valid);
 }
 
+// While an operation runs, the commands wait for it: none of them may start
+// in the middle of another.
 bool PluginViewerWindow::_FileSave_Action() {
-    _savePlugin(1);
+    if (acceptsEdits()) _savePlugin(1);
     return true;
 }
 bool PluginViewerWindow::_SaveKVXFormat_Action() {
-    _savePlugin(1);
+    if (acceptsEdits()) _savePlugin(1);
     return true;
 }
 bool PluginViewerWindow::_SaveZanthFormat_Action() {
-    _savePlugin(2);
+    if (acceptsEdits()) _savePlugin(2);
     return true;
 }
 bool PluginViewerWindow::_FileSaveAsFolderHierarchy_Action() {
-    _savePluginAsFolderHierarchy();
+    if (acceptsEdits()) _savePluginAsFolderHierarchy();
     return true;
 }
 bool PluginViewerWindow::_FileSaveAsProject_Action() {
-    _savePluginAsProject();
+    if (acceptsEdits()) _savePluginAsProject();
     return true;
 }
 bool PluginViewerWindow::_EditRevert_Action() {
-    _revert();
+    if (acceptsEdits()) _revert();
     return true;
 }
 
@@ -83,6 +90,7 @@ void PluginViewerWindow::_savePlugin(int format) {
     }
     const FolderItemPtr directory = chosen->Parent();
     if (!directory) return;
+    const quint64 edits = mEditCount;
     bool written;
     {
         Busy busy(this);
@@ -91,7 +99,7 @@ void PluginViewerWindow::_savePlugin(int format) {
                   : format == 2 ? mArchive->saveAsZanthPluginFile(directory)
                                 : false;
     }
-    if (written) _handleChanges(false);
+    if (written && mEditCount == edits) _handleChanges(false);
 }
 
 FolderItemPtr PluginViewerWindow::chooseDestinationFolder() {
@@ -106,26 +114,28 @@ void PluginViewerWindow::_savePluginAsFolderHierarchy() {
     if (!mArchive) return;
     const FolderItemPtr folder = chooseDestinationFolder();
     if (!folder) return;
+    const quint64 edits = mEditCount;
     bool written;
     {
         Busy busy(this);
         ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(mArchive->name()));
         written = mArchive->saveAsFolder(folder);
     }
-    if (written) _handleChanges(false);
+    if (written && mEditCount == edits) _handleChanges(false);
 }
 
 void PluginViewerWindow::_savePluginAsProject() {
     if (!mArchive) return;
     const FolderItemPtr folder = chooseDestinationFolder();
     if (!folder) return;
+    const quint64 edits = mEditCount;
     bool written;
     {
         Busy busy(this);
         ProgressScope progress(QStringLiteral("Saving \"%1\"").arg(mArchive->name()));
         written = mArchive->saveAsProject(folder);
     }
-    if (written) _handleChanges(false);
+    if (written && mEditCount == edits) _handleChanges(false);
 }
 
 // The tree goes back to its source (or to the standard folders alone); the

@@ -61,6 +61,7 @@ void PluginViewerWindow::BtnAdd_Open() {
 }
 
 void PluginViewerWindow::BtnAdd_Action() {
+    if (!acceptsEdits()) return;
     switch (mBtnAdd->MenuValue()) {
         case 0: {
             const auto folder = PluginItemFolder::create(QStringLiteral("Untitled"), true);
@@ -114,6 +115,7 @@ void PluginViewerWindow::_addItemToSelection(const PluginItemPtr& item, const Pl
 
 // Only the tree changes; nothing on disk is touched.
 void PluginViewerWindow::_removeSelection() {
+    if (!acceptsEdits()) return;
     const int row = mListBox1->ListIndex();
     if (row < 0) return;
     const PluginItemPtr node = mListBox1->RowTag(row);
@@ -150,6 +152,10 @@ void PluginViewerWindow::ListBox1_DragExit(const QMimeData*) {
 // The folder row under the point takes the drop; over a file row, the row of
 // the file's folder.
 bool PluginViewerWindow::ListBox1_DragOver(int x, int y, const QMimeData*) {
+    if (!acceptsEdits()) {
+        setDragRowTarget(-1);
+        return true;
+    }
     int target = -1;
     const int row = mListBox1->RowFromXY(x, y);
     if (const PluginItemPtr node = mListBox1->RowTag(row)) {
@@ -175,6 +181,10 @@ bool PluginViewerWindow::ListBox1_DragOver(int x, int y, const QMimeData*) {
 void PluginViewerWindow::ListBox1_DropObject(const QMimeData* items) {
     const int targetRow = mDragRowTarget;
     if (targetRow < 0) return;
+    if (!acceptsEdits()) {
+        setDragRowTarget(-1);
+        return;
+    }
     const PluginItemPtr target = mListBox1->RowTag(targetRow);
     if (target && target->asFolder() && items) {
         Busy busy(this);
@@ -208,6 +218,7 @@ QString PluginViewerWindow::moveRefusal(const PluginItemPtr& node,
 }
 
 bool PluginViewerWindow::ListBox1_DragReorderRows(int newPosition, int parentRow) {
+    if (!acceptsEdits()) return true;
     try {
         _reorderRows(newPosition, parentRow);
     } catch (const NilObjectException&) {
@@ -278,6 +289,7 @@ controls::ContainerControlBubble* PluginViewerWindow::currentBubble() const {
 }
 
 void PluginViewerWindow::startRenameAt(const QPoint& inList) {
+    if (!acceptsEdits()) return;
     const int row = mListBox1->ListIndex();
     if (row < 0) return;
     const PluginItemPtr node = mListBox1->RowTag(row);
@@ -305,6 +317,7 @@ void PluginViewerWindow::startRenameAt(const QPoint& inList) {
 }
 
 void PluginViewerWindow::RenameRow(const QString& newName) {
+    if (!acceptsEdits()) return;
     const int row = mListBox1->ListIndex();
     if (row < 0) return;
     const PluginItemPtr node = mListBox1->RowTag(row);

@@ -4,10 +4,12 @@
 #include "model/ZanthPackage.h"
 #include "platform/BundlePictures.h"
 #include "platform/Exceptions.h"
+#include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/VirtualVolume.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
@@ -26,7 +28,8 @@ void checkIndex(int index, size_t count) {
 }
 
 void reportStoreFailure(const QString& name) {
-    ui().msgBox(QStringLiteral("Can't store file ") + QLatin1Char('"') + name + QLatin1Char('"'));
+    ProblemReport::note(QStringLiteral("Can't store file ") + QLatin1Char('"') + name +
+                        QLatin1Char('"'));
 }
 
 }  // namespace
@@ -359,8 +362,15 @@ bool PluginItemFolder::store(const FolderItemPtr& destination) {
     if (!destination || !destination->Exists() || !isValid()) return false;
     const QString folderName = name();
     FolderItemPtr directory = destination->Child(folderName);
-    directory->CreateAsFolder();
-    if (directory->LastErrorCode() != 0) {
+    // On disk the folder is held open while its items are written into it,
+    // and entered only when it is one: never through a link put in its place.
+    int error = 0;
+    const std::shared_ptr<SaveFolder> held = SaveFolder::make(directory, error);
+    if (!held && error == 0) {
+        directory->CreateAsFolder();
+        error = directory->LastErrorCode();
+    }
+    if (error != 0) {
         reportStoreFailure(folderName);
         return false;
     }

@@ -3,13 +3,14 @@
 #include "platform/Exceptions.h"
 #include "platform/Yield.h"
 
-#include <QFile>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QFile>
+#include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -63,6 +64,21 @@ void Shell::Execute(const QString& command) {
         throw ShellNotAvailableException(QStringLiteral("No shell is available at %1").arg(programPath()));
     }
 
+    // Work that ends early (Cancel, a termination signal) ends the command
+    // too, before it goes on writing where the work is cleaning up.
+    struct Running {
+        pid_t pid;
+        int fd;
+        bool reaped = false;
+        ~Running() {
+            if (fd >= 0) ::close(fd);
+            if (reaped) return;
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    } running{pid, fds[0]};
+
     QByteArray output;
     char buf[65536];
     for (;;) {
@@ -81,11 +97,13 @@ void Shell::Execute(const QString& command) {
         waitPoint();
     }
     ::close(fds[0]);
+    running.fd = -1;
 
     int status = 0;
     pid_t w;
     while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    running.reaped = true;
     if (w < 0) throw ShellNotRunningException(QStringLiteral("The shell stopped running"));
     if (WIFEXITED(status)) mErrorCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) mErrorCode = 128 + WTERMSIG(status);

@@ -146,7 +146,12 @@ bool ScriptedUIServices::launchFile(const FolderItemPtr& item) {
 void ScriptedUIServices::beginProgress(const QString& label) { mProgressLabels << label; }
 void ScriptedUIServices::endProgress() {}
 void ScriptedUIServices::yieldPoint() {
-    if (++mYieldPoints == mCancelAt) {
+    if (++mYieldPoints == mActionAt && mAction) {
+        const std::function<void()> action = std::move(mAction);
+        mAction = nullptr;
+        action();
+    }
+    if (mYieldPoints == mCancelAt) {
         mCancelAt = 0;
         throw CancelledException(QStringLiteral("Cancelled"));
     }

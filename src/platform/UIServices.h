@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -154,6 +155,12 @@ public:
     // The n-th yield point from now raises CancelledException, as a press on
     // Cancel would (0: never).
     void cancelAtYieldPoint(int n) { mCancelAt = n > 0 ? mYieldPoints + n : 0; }
+    // The n-th yield point from now runs the action (what another event
+    // handler, or another program, might do while long work yields).
+    void atYieldPoint(int n, std::function<void()> action) {
+        mActionAt = mYieldPoints + n;
+        mAction = std::move(action);
+    }
 
     // The texts of everything shown, in order.
     QStringList messages() const;
@@ -180,6 +187,8 @@ private:
     std::deque<int> mPopUpAnswers;
     int mYieldPoints = 0;
     int mCancelAt = 0;
+    int mActionAt = 0;
+    std::function<void()> mAction;
     int mUnanswered = 0;
 };
 

@@ -11,6 +11,7 @@
 using namespace zpc::archive;
 using namespace zpc::model;
 using namespace zpc::platform;
+using zpc::test::saveFailures;
 using zpc::test::ScriptedUITest;
 using zpc::test::snapshotTree;
 using zpc::test::TempDir;
@@ -306,8 +307,8 @@ TEST_F(ProjectFileTest, WhatAProjectCannotHoldFailsTheSave) {
     ASSERT_TRUE(QFile::remove(dir.path("P/Build Resources/Windows/lib.dll")));
 
     EXPECT_FALSE(archive->saveAsProject(dir.item("out")));
-    EXPECT_EQ(ui->messages(),
-              QStringList({"Can't store file \"lib.dll\"", "Can't store file \"P.prjkvx\""}));
+    EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"lib.dll\"",
+                                                        "Can't store file \"P.prjkvx\""})});
     EXPECT_EQ(dir.read("out/P.prjkvx"), "the project of yesterday");
 
     // A name XML cannot carry would come back changed.
@@ -318,8 +319,8 @@ TEST_F(ProjectFileTest, WhatAProjectCannotHoldFailsTheSave) {
         ->asFolder()
         ->add(PluginItemFile::create(dir.item("P/IDE Resources/Help/esc\x1b"), false));
     EXPECT_FALSE(archive->saveAsProject(dir.item("out")));
-    EXPECT_EQ(ui->messages(),
-              QStringList({"Can't store file \"esc\x1b\"", "Can't store file \"P.prjkvx\""}));
+    EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"esc\x1b\"",
+                                                        "Can't store file \"P.prjkvx\""})});
     EXPECT_EQ(dir.read("out/P.prjkvx"), "the project of yesterday");
 }
 

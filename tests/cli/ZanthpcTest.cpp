@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
+#include <csignal>
 
 namespace zpc::test {
 namespace {
@@ -413,16 +415,100 @@ TEST(Zanthpc, HelpAndVersionOnStandardOutput) {
 
 // ---- Messages of the model, word for word ----
 
+// Something in the way of the output: every form says so in the same words.
 TEST(Zanthpc, PackageThatCannotBeStoredIsReported) {
+    for (const char* form : {"folder", "kvx", "zanth", "project"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        writePlugin(dir, QStringLiteral("Good"));
+        const QString name = QStringLiteral("Good") +
+                             QString::fromLatin1(QByteArray(form) == "folder"  ? ""
+                                                 : QByteArray(form) == "kvx"   ? ".kvx"
+                                                 : QByteArray(form) == "zanth" ? ".zanth_plugin"
+                                                                               : ".prjkvx");
+        // A file in the folder's place, a folder in a file's.
+        if (QByteArray(form) == "folder")
+            dir.write("out/" + name, "a file");
+        else
+            dir.mkdir("out/" + name);
+        const Outcome r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("Good")),
+                                   QStringLiteral("--to"), QString::fromLatin1(form),
+                                   QStringLiteral("-o"), dir.path(QStringLiteral("out"))});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't store file \"" + name.toUtf8() + "\"\n");
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_EQ(entriesIn(dir.path("out")), QStringList{name});
+    }
+}
+
+TEST(Zanthpc, OutputThatCannotBeWrittenFails) {
     TempDir dir;
     writePlugin(dir, QStringLiteral("Good"));
-    dir.mkdir(QStringLiteral("out/Good.kvx"));  // a folder in the package's place
-    const Outcome r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("Good")),
-                               QStringLiteral("--to"), QStringLiteral("kvx"), QStringLiteral("-o"),
-                               dir.path(QStringLiteral("out"))});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, QByteArray("Can't store file \"Good.kvx\"\n"));
-    EXPECT_EQ(r.out, QByteArray());
+    for (const QStringList& args :
+         {QStringList{"list", dir.path("Good")}, QStringList{"list", "--json", dir.path("Good")},
+          QStringList{"--help"}}) {
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(ZANTHPC_PATH), args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1) << args.join(' ').toStdString();
+        EXPECT_EQ(p.readAllStandardError(),
+                  QByteArray("zanthpc: can't write to standard output: No space left on device\n"));
+    }
+}
+
+// Ctrl+C (or a SIGTERM, SIGHUP) in the middle of a save: the old output
+// stays, nothing half-written or temporary is left, and the status is 1.
+TEST(Zanthpc, InterruptedSaveLeavesNothingBehind) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("Big"));
+    dir.write(QStringLiteral("Big/Build Resources/Linux X86/huge.so"), noise(96 << 20, 5));
+    dir.mkdir(QStringLiteral("pkg"));
+    ASSERT_EQ(zanthpc({"convert", dir.path("Big"), "--to", "kvx", "-o", dir.path("pkg")}).status,
+              0);
+    const struct {
+        const char* form;
+        const char* output;
+        int signal;
+    } cases[] = {{"folder", "Big", SIGINT},
+                 {"kvx", "Big.kvx", SIGTERM},
+                 {"zanth", "Big.zanth_plugin", SIGINT},
+                 {"project", "Big.prjkvx", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const QString out = dir.path(QStringLiteral("out-") + c.form);
+        QDir().mkpath(out);
+        // The old output, except for the folder, which is new (it must then not appear at all).
+        if (QByteArray(c.form) != "folder")
+            dir.write(QStringLiteral("out-%1/%2").arg(c.form, c.output), "old");
+        QProcess p;
+        p.start(QStringLiteral(ZANTHPC_PATH),
+                {"convert", dir.path("pkg/Big.kvx"), "--to", c.form, "-o", out});
+        ASSERT_TRUE(p.waitForStarted());
+        // Stopped once the save has made its first hidden entry, so the
+        // signal surely arrives in the middle.
+        bool caught = false;
+        for (int i = 0; i < 20000 && !caught && p.state() == QProcess::Running; ++i) {
+            for (const QString& name : entriesIn(out)) caught = caught || name.startsWith('.');
+            if (caught)
+                ::kill(pid_t(p.processId()), SIGSTOP);
+            else
+                QThread::usleep(500);
+        }
+        ASSERT_TRUE(caught) << "the save ended before it could be interrupted";
+        ::kill(pid_t(p.processId()), c.signal);
+        ::kill(pid_t(p.processId()), SIGCONT);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(p.readAllStandardError(), QByteArray("zanthpc: interrupted\n"));
+        if (QByteArray(c.form) == "folder") {
+            EXPECT_EQ(entriesIn(out), QStringList());
+        } else {
+            EXPECT_EQ(entriesIn(out), QStringList{c.output});
+            EXPECT_EQ(dir.read(QStringLiteral("out-%1/%2").arg(c.form, c.output)), "old");
+        }
+    }
 }
 
 // Runs the permission tests as a user without privileges when the tests run
@@ -458,7 +544,9 @@ TEST(Zanthpc, UnreadableFileIsReported) {
         {}, {}, true);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.startsWith("Can't store file \"Sample Plugin.dll\"\n"))
+    EXPECT_TRUE(
+        r.err.startsWith("The plugin was not saved completely (2 problems):\n"
+                         "Can't store file \"Sample Plugin.dll\"\n"))
         << r.err.toStdString();
     EXPECT_EQ(r.out, QByteArray());
 }

@@ -26,6 +26,8 @@ public:
         return w->_countDisplayedChildForItem(folder, row);
     }
     static void dropArchive(PluginViewerWindow* w) { w->mArchive.reset(); }
+    // An edit as every edit handler marks it.
+    static void markEdited(PluginViewerWindow* w) { w->_handleChanges(true); }
 };
 
 }  // namespace zpc::editor

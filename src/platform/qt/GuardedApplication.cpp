@@ -38,6 +38,8 @@ void GuardedApplication::reportFailure(const std::exception& failure) {
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
+    } catch (const CancelledException&) {
+        // Cancelled work has undone itself; there is nothing to report.
     } catch (const std::exception& failure) {
         reportFailure(failure);
     } catch (...) {
