@@ -137,15 +137,11 @@ bool PluginConverter::copyFile(const FolderItemPtr& source, const FolderItemPtr&
     std::unique_ptr<BinaryStream> out = BinaryStream::Create(target, true);
     if (!out) return false;
     out->reserve(source->Length());
-    while (!in->isEOF() && !in->hasError() && !out->hasError()) {
-        const QByteArray chunk = in->Read(kChunkSize);
-        if (chunk.isEmpty()) break;
-        out->Write(chunk);
-        yield();
-    }
+    // A file that changes while it is copied would go in cut short.
+    const bool copied = copyWhole(*in, *out, kChunkSize);
     in->Close();
     out->Close();
-    return !in->hasError() && !out->hasError();
+    return copied && !out->hasError();
 }
 
 }  // namespace zpc::archive
