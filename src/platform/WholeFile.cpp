@@ -250,9 +250,10 @@ void SaveFolder::removeAbandonedTemporariesOf(const QByteArray& name) {
                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};
-        // Only a lock taken here proves no save holds it.
+        // Only a lock taken here proves no save holds it; another user's file
+        // of that look is never ours to remove.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            sameFileAt(fd, mFd, stray))
+            st.st_uid == ::getuid() && sameFileAt(fd, mFd, stray))
             ::unlinkat(mFd, stray.constData(), 0);
         ::close(fd);
     }

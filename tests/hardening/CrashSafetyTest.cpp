@@ -128,19 +128,27 @@ TEST_P(CrashSafety, AKilledSaveLeavesTheOldPackageOrTheNewOneWhole) {
 TEST(CrashSafety, ASaveRemovesOnlyWhatKilledSavesLeft) {
     TempDir dir;
     const QStringList strays = {".Plugin.prjkvx.1a2B3c4D.tmp", ".zanth-save-Ab12Cd"};
-    const QStringList kept = {".Plugin.prjkvx.99xY99zW.tmp",  // held by a save in progress
-                              ".zanth-save-Zz99Yy",           // held by a save in progress
-                              ".zanth-save-Xy34Zw",           // no mark: the user's
-                              ".Plugin.prjkvx.notes.tmp",
-                              "Plugin.prjkvx.12345678.tmp",
-                              ".Other.prjkvx.12345678.tmp",
-                              ".zanth-save-mine",
-                              "Plugin"};
+    QStringList kept = {".Plugin.prjkvx.99xY99zW.tmp",  // held by a save in progress
+                        ".zanth-save-Zz99Yy",           // held by a save in progress
+                        ".zanth-save-Xy34Zw",           // no mark: the user's
+                        ".Plugin.prjkvx.notes.tmp",
+                        "Plugin.prjkvx.12345678.tmp",
+                        ".Other.prjkvx.12345678.tmp",
+                        ".zanth-save-mine",
+                        "Plugin"};
     for (const QString& name : strays + kept) {
         if (name.startsWith(".zanth") || name == "Plugin")
             dir.write("out/" + name + "/inside", "x");
         else
             dir.write("out/" + name, "x");
+    }
+    // Another user's file that looks like a stray temporary is not ours.
+    if (::geteuid() == 0) {
+        kept << ".Plugin.prjkvx.7g7g7g7g.tmp";
+        dir.write("out/" + kept.last(), "x");
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(dir.path("out/" + kept.last())).constData(), 65534, 65534),
+            0);
     }
     for (const QString& name : {strays[1], kept[1]})
         dir.write("out/" + name + "/" + platform::PrivateFolder::kMark,

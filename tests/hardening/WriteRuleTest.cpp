@@ -75,11 +75,11 @@ bool save(PluginArchive& plugin, Form form, const FolderItemPtr& directory) {
 }
 
 // A version of the plugin. Its library is large enough that a save passes
-// many yield points while it copies it.
-void writeVersion(const TempDir& dir, const QString& root, int version) {
+// many yield points while it copies it, and that two saves at once overlap.
+void writeVersion(const TempDir& dir, const QString& root, int version, qint64 librarySize) {
     const QString plugin = root + "/Plugin/";
     dir.write(plugin + "Build Resources/Linux X86/lib.so",
-              noise(1 << 20, quint32(version * 11 + 1)));
+              noise(librarySize, quint32(version * 11 + 1)));
     dir.write(plugin + "Build Resources/Windows/lib.dll",
               noise(5000 + version, quint32(version * 11 + 2)));
     dir.write(plugin + "IDE Resources/Help/index.html",
@@ -158,9 +158,12 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
     const Case c = GetParam();
     const bool perFile = c.form == Form::Folder;
     const QString target = targetName(c.form);
-    writeVersion(dir, "old", 0);
-    writeVersion(dir, "new", 1);
-    writeVersion(dir, "new2", 2);
+    // Two folder saves overlap only on a large file; zip makes the others slow.
+    const qint64 librarySize = c.fault != Fault::Concurrent ? 1 << 20
+                               : perFile                    ? 32 << 20
+                                                            : 8 << 20;
+    for (int version : {0, 1, 2})
+        writeVersion(dir, QStringList{"old", "new", "new2"}[version], version, librarySize);
     dir.write("victim/secret", "another user's file");
     dir.mkdir("out");
     if (c.fault == Fault::FullDisk) mountSmallDisk();
