@@ -36,7 +36,12 @@ void onTerminationSignal(int signal) {
     if (gSignals > 0) {
         // The work did not reach a yield point in time: end now.
         removeRegistered();
+        // Ended by the signal itself, as a shell expects.
         ::signal(signal, SIG_DFL);
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, signal);
+        ::sigprocmask(SIG_UNBLOCK, &own, nullptr);
         ::raise(signal);
         ::_exit(1);
     }

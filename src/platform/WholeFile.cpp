@@ -272,21 +272,26 @@ std::unique_ptr<WholeFile> WholeFile::create(std::shared_ptr<SaveFolder> folder,
     folder->removeAbandonedTemporariesOf(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray temporary = temporaryNameFor(name);
+        // Registered before it exists, so no moment is left when a signal
+        // could leave it behind.
+        const int slot = registerTemporary(folder->fd(), temporary.constData());
         const int fd =
             ::openat(folder->fd(), temporary.constData(),
                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
+            unregisterTemporary(slot);
+            if (errno == EEXIST) continue;
             error = errno;
             return nullptr;
         }
         // Another save may take it for abandoned before it is locked.
         if (!lockInUse(fd) || !sameFileAt(fd, folder->fd(), temporary)) {
+            unregisterTemporary(slot);
             ::close(fd);
             continue;
         }
         std::unique_ptr<WholeFile> file(new WholeFile());
-        file->mSlot = registerTemporary(folder->fd(), temporary.constData());
+        file->mSlot = slot;
         file->mFolder = std::move(folder);
         file->mName = name;
         file->mTemporary = temporary;

@@ -470,17 +470,19 @@ TEST(Zanthpc, InterruptedSaveLeavesNothingBehind) {
         const char* form;
         const char* output;
         int signal;
-    } cases[] = {{"folder", "Big", SIGINT},
-                 {"kvx", "Big.kvx", SIGTERM},
-                 {"zanth", "Big.zanth_plugin", SIGINT},
-                 {"project", "Big.prjkvx", SIGHUP}};
+        bool twice;  // a second signal: the process ends at once
+    } cases[] = {{"folder", "Big", SIGINT, false},
+                 {"kvx", "Big.kvx", SIGTERM, false},
+                 {"zanth", "Big.zanth_plugin", SIGINT, false},
+                 {"project", "Big.prjkvx", SIGHUP, false},
+                 {"kvx", "Big.kvx", SIGINT, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.form);
-        const QString out = dir.path(QStringLiteral("out-") + c.form);
+        const QString out = dir.path(QStringLiteral("out-") + c.form + (c.twice ? "-twice" : ""));
         QDir().mkpath(out);
         // The old output, except for the folder, which is new (it must then not appear at all).
         if (QByteArray(c.form) != "folder")
-            dir.write(QStringLiteral("out-%1/%2").arg(c.form, c.output), "old");
+            dir.write(out.mid(dir.path().size() + 1) + '/' + c.output, "old");
         QProcess p;
         p.start(QStringLiteral(ZANTHPC_PATH),
                 {"convert", dir.path("pkg/Big.kvx"), "--to", c.form, "-o", out});
@@ -497,16 +499,22 @@ TEST(Zanthpc, InterruptedSaveLeavesNothingBehind) {
         }
         ASSERT_TRUE(caught) << "the save ended before it could be interrupted";
         ::kill(pid_t(p.processId()), c.signal);
+        // Both pending at once: the second finds the first not yet served.
+        if (c.twice) ::kill(pid_t(p.processId()), SIGTERM);
         ::kill(pid_t(p.processId()), SIGCONT);
         ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 1);
-        EXPECT_EQ(p.readAllStandardError(), QByteArray("zanthpc: interrupted\n"));
+        if (c.twice) {
+            EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+        } else {
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 1);
+            EXPECT_EQ(p.readAllStandardError(), QByteArray("zanthpc: interrupted\n"));
+        }
         if (QByteArray(c.form) == "folder") {
             EXPECT_EQ(entriesIn(out), QStringList());
         } else {
             EXPECT_EQ(entriesIn(out), QStringList{c.output});
-            EXPECT_EQ(dir.read(QStringLiteral("out-%1/%2").arg(c.form, c.output)), "old");
+            EXPECT_EQ(dir.read(out.mid(dir.path().size() + 1) + '/' + c.output), "old");
         }
     }
 }
