@@ -189,8 +189,10 @@ bool PluginArchive::saveAsFolder(const FolderItemPtr& directory) {
     if (!building) return storeFailed(pluginName);
     const FolderItemPtr built = DiskFolderItem::fromBytes(building->path())->Child(pluginName);
     const QByteArray entry = entryName(built);
-    if (entry.isEmpty() || !SaveFolder::make(built, error)) return storeFailed(pluginName);
+    std::shared_ptr<SaveFolder> held = SaveFolder::make(built, error);
+    if (entry.isEmpty() || !held) return storeFailed(pluginName);
     if (!storeItems(built)) return false;
+    held.reset();
     if (!building->moveOut(entry, entry, error)) return storeFailed(pluginName);
     return true;
 }
@@ -240,9 +242,11 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
     if (!privateFolder) return storeFailed(packageName);
     const FolderItemPtr workingFolder =
         DiskFolderItem::fromBytes(privateFolder->path())->Child(pluginName);
-    if (!ZanthPackage::createNewFolder(workingFolder)) return storeFailed(pluginName);
+    std::shared_ptr<SaveFolder> working = SaveFolder::make(workingFolder, error);
+    if (!working) return storeFailed(pluginName);
     // A package missing an item must not replace the one there.
     if (!storeItems(workingFolder)) return storeFailed(packageName);
+    working.reset();
     return compressZanth(workingFolder, *privateFolder, packageEntry);
 }
 

@@ -261,11 +261,6 @@ QString ZanthPackage::nameWord(const QString& name) {
     return shellQuote(name.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + name : name);
 }
 
-bool ZanthPackage::createNewFolder(const FolderItemPtr& folder) {
-    const QByteArray path = pathOf(folder);
-    return !path.isEmpty() && ::mkdir(path.constData(), 0777) == 0;
-}
-
 void ZanthPackage::setFreeSpaceQuery(std::function<qint64(const QByteArray&)> query) {
     gFreeSpaceQuery = std::move(query);
 }

@@ -59,9 +59,6 @@ public:
     // A bare name as one shell word that no command takes for an option.
     static QString nameWord(const QString& name);
 
-    // Makes a folder that did not exist before; false when anything of that
-    // name is there already or it cannot be made.
-    static bool createNewFolder(const platform::FolderItemPtr& folder);
     // Removes a file or folder tree whatever its permissions; links are
     // removed, never followed.
     static bool removeTree(const platform::FolderItemPtr& item);

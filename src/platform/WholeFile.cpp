@@ -202,7 +202,9 @@ std::shared_ptr<SaveFolder> SaveFolder::folder(const QByteArray& name, int& erro
         return nullptr;
     }
     error = 0;
-    return std::shared_ptr<SaveFolder>(new SaveFolder(fd, pathOf(name)));
+    auto child = std::shared_ptr<SaveFolder>(new SaveFolder(fd, pathOf(name)));
+    child->mPrivate = mPrivate;
+    return child;
 }
 
 std::shared_ptr<SaveFolder> SaveFolder::make(const FolderItemPtr& folder, int& error) {
@@ -267,6 +269,24 @@ std::unique_ptr<WholeFile> WholeFile::create(std::shared_ptr<SaveFolder> folder,
         error = EINVAL;
         return nullptr;
     }
+    if (folder->isPrivate()) {
+        const int fd =
+            ::openat(folder->fd(), name.constData(),
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        std::unique_ptr<WholeFile> file(new WholeFile());
+        file->mFolder = std::move(folder);
+        file->mName = name;
+        file->mTemporary = name;
+        file->mFd = fd;
+        file->mSync = sync;
+        file->mDirect = true;
+        error = 0;
+        return file;
+    }
     struct stat st {};
     if ((error = refusalAt(folder->fd(), name, st)) != 0) return nullptr;
     folder->removeAbandonedTemporariesOf(name);
@@ -321,6 +341,15 @@ bool WholeFile::commit(int& error) {
     const int dirFd = mFolder->fd();
     struct stat old {};
     if (mSync && ::fsync(mFd) != 0) error = errno;
+    if (mDirect) {
+        if (error) {
+            discard();
+            return false;
+        }
+        ::close(mFd);
+        mFd = -1;
+        return true;
+    }
     if (!error) error = refusalAt(dirFd, mName, old);
     // A replaced file keeps its permissions.
     if (!error && S_ISREG(old.st_mode)) ::fchmod(mFd, old.st_mode & 0777);
@@ -462,6 +491,7 @@ std::unique_ptr<PrivateFolder> PrivateFolder::create(const std::shared_ptr<SaveF
         made->mParent = in;
         made->mName = name;
         made->mFolder = std::shared_ptr<SaveFolder>(new SaveFolder(fd, in->pathOf(name)));
+        made->mFolder->mPrivate = true;
         const int mark =
             ::openat(fd, kMark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         const QByteArray text = PrivateFolder::markText(name);

@@ -57,12 +57,17 @@ public:
     // Removes the temporaries that killed saves of `name` left here. The
     // folder is listed once, at the first call.
     void removeAbandonedTemporariesOf(const QByteArray& name);
+    // Inside a private folder: everything here is the save's own and new,
+    // and appears with the whole private tree, so files go straight to
+    // their names.
+    bool isPrivate() const { return mPrivate; }
 
 private:
     friend class PrivateFolder;
     SaveFolder(int fd, QByteArray path);
     int mFd;
     QByteArray mPath;
+    bool mPrivate = false;
     bool mListed = false;
     QHash<QByteArray, QList<QByteArray>> mAbandoned;  // target name -> temporaries
 };
@@ -99,6 +104,7 @@ private:
     int mFd = -1;
     int mSlot = -1;
     bool mSync = false;
+    bool mDirect = false;  // written under its final name (a private folder)
 };
 
 // A stream that writes one file of a save whole or not at all: until commit
