@@ -1,7 +1,7 @@
 #!/bin/sh
 # Set-up for a Debian 12 machine: installs what is missing, builds, and then
 # either starts the application ("run") or runs every test ("test"), the
-# fuzz targets included for a few seconds each.
+# Debian package's checks and the fuzz targets included.
 #   ./setup.sh run  [files to open...]
 #   ./setup.sh test
 # Both are idempotent: with everything installed and built they only check.
@@ -16,7 +16,10 @@ PACKAGES="g++ cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev sqlite3 zlib1g-dev zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core file dbus-daemon
-  clang libclang-rt-14-dev valgrind"
+  clang libclang-rt-14-dev valgrind
+  dpkg-dev lintian appstream desktop-file-utils shared-mime-info xdg-utils man-db
+  zsh fish
+  libmagic-dev libmagic1 libmagic-mgc libxml2-dev lld"
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -74,6 +77,8 @@ case "$command" in
         install_missing
         build "$ROOT/build"
         run_tests "$ROOT/build"
+        log "the Debian package and its validators"
+        "$ROOT/packaging/check-package.sh" "$ROOT/build"
         build "$ROOT/build-asan" -DZPC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
         LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \

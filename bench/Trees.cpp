@@ -2,6 +2,9 @@
 
 #include "Harness.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -109,6 +112,47 @@ Tree makeManySmall(const QString& parent, bool quick) {
             w.file(tree, folders[f] + QString("/item%1.dat").arg(i, 3, 10, QLatin1Char('0')),
                    w.between(1024, 16 * 1024));
     }
+    return tree;
+}
+
+Tree makeRepeatedNames(const QString& parent, int entries, bool deep, bool unique) {
+    Tree tree;
+    tree.root = parent + QString("/%1 %2 Plugin").arg(deep ? "Deep" : "Flat").arg(entries);
+    const QString help = tree.root + "/IDE Resources/Help";
+    mkdir(help);
+    const int levels = entries / 3;
+    // Made relative to open folders: the chain's paths exceed the path limit.
+    int at = ::open(QFile::encodeName(help).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) fail("cannot open " + help);
+    auto makeFolder = [&](int in, const QByteArray& name) {
+        if (::mkdirat(in, name.constData(), 0755) != 0) fail("cannot make " + QString(name));
+        const int fd = ::openat(in, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fail("cannot open " + QString(name));
+        return fd;
+    };
+    auto makeFile = [&](int in, const char* name) {
+        const int fd = ::openat(in, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "x", 1) != 1) fail(QString("cannot write ") + name);
+        ::close(fd);
+        ++tree.files;
+        ++tree.bytes;
+    };
+    for (int k = 1; k <= levels; ++k) {
+        if (deep) {
+            const int side = makeFolder(at, unique ? "z" + QByteArray::number(k) : "z");
+            makeFile(side, "f");
+            ::close(side);
+            const int next = makeFolder(at, "c");
+            ::close(at);
+            at = next;
+        } else {
+            const int folder = makeFolder(at, "e" + QByteArray::number(k));
+            makeFile(folder, "f");
+            ::close(makeFolder(folder, (unique ? "u" : "e") + QByteArray::number(k + 1)));
+            ::close(folder);
+        }
+    }
+    ::close(at);
     return tree;
 }
 

@@ -19,4 +19,11 @@ Tree makeTypical(const QString& parent, bool quick);
 // "Help". Quick: 2,000 files in about 40 folders.
 Tree makeManySmall(const QString& parent, bool quick);
 
+// About `entries` entries in "Help", where a name repeats deeper down, the
+// shape that made reading quadratic. Deep: a chain c/c/c/... whose every level
+// also holds a folder "z" with one file (unique: "z1", "z2", ...); paths grow
+// far beyond the system's path limit. Flat: folders e1 ... eN side by side,
+// each holding a file and the folder named like the next one.
+Tree makeRepeatedNames(const QString& parent, int entries, bool deep, bool unique);
+
 }  // namespace zpc::bench

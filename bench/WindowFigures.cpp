@@ -8,7 +8,14 @@
 #include "model/PluginItemFile.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QUndoStack>
+#include <QUrl>
 
 namespace zpc::bench {
 
@@ -57,12 +64,27 @@ void settle(PluginListBox* list) {
     list->viewport()->repaint();
 }
 
+// Drops the files on a row as the platform delivers a drop: entering, one
+// move, the drop.
+void dropOnRow(PluginListBox* list, const QList<QUrl>& urls, int row) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = list->visualRect(list->rows()->index(row)).center();
+    QWidget* vp = list->viewport();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &drop);
+}
+
 }  // namespace
 
 void windowFigures(int argc, char** argv, int runs,
                    const std::function<bool(const char*)>& wanted) {
     if (!wanted("window_expand_10000") && !wanted("window_collapse_20000") &&
-        !wanted("window_paint_20000"))
+        !wanted("window_paint_20000") && !wanted("window_drop_500"))
         return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
@@ -129,6 +151,45 @@ void windowFigures(int argc, char** argv, int runs,
         };
         const double many = paintTime(20000), few = paintTime(20);
         print({"window_paint_20000", many, few, std::nullopt});
+    }
+
+    if (wanted("window_drop_500")) {
+        // 500 files dropped on the open root, with 20,000 rows shown and with
+        // 20: the difference is what the rows already shown cost the drop.
+        QTemporaryDir files;
+        QList<QUrl> urls;
+        for (int i = 0; i < 500; ++i) {
+            const QString path = files.path() + QStringLiteral("/file %1.txt").arg(i);
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly)) fail("window_drop_500: cannot write " + path);
+            f.write("x");
+            urls << QUrl::fromLocalFile(path);
+        }
+        auto dropTime = [&](int shown) {
+            PluginViewerWindow* w = windowWith({wideFolder("A", shown)});
+            PluginListBox* list = w->ListBox1();
+            list->setExpanded(0, true);
+            list->setExpanded(rowOf(list, "A"), true);
+            settle(list);
+            const int before = list->ListCount();
+            const double t = bestOf(
+                runs,
+                [&] {
+                    dropOnRow(list, urls, 0);
+                    settle(list);
+                },
+                [&] {
+                    // The previous run's drop is taken back.
+                    if (w->undoStack()->canUndo()) w->undoStack()->undo();
+                    if (list->ListCount() != before) fail("window_drop_500: rows left");
+                    settle(list);
+                });
+            if (list->ListCount() != before + 500) fail("window_drop_500: rows missing");
+            delete w;
+            return t;
+        };
+        const double many = dropTime(20000), few = dropTime(20);
+        print({"window_drop_500_on_20000", many, few, std::nullopt});
     }
 }
 

@@ -55,6 +55,18 @@ bool isSynthesized(KvxRecipe::Data d) {
     return d == KvxRecipe::Data::Zeros || d == KvxRecipe::Data::Repeated;
 }
 
+// Compressed data damaged the ways a copy goes wrong: cut short, or one byte
+// changed. The content's first byte picks where and how.
+QByteArray damaged(QByteArray packed, const QByteArray& content) {
+    if (packed.isEmpty()) return packed;
+    const quint8 pick = content.isEmpty() ? 0 : quint8(content[0]);
+    if (pick % 2 == 0)
+        packed.chop(std::min<qsizetype>(packed.size() - 1, 1 + pick % 16));
+    else
+        packed[qsizetype(pick * 131u % quint32(packed.size()))] ^= char(0x5a);
+    return packed;
+}
+
 QByteArray deflated(const QByteArray& bytes) {
     uLongf length = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(length), Qt::Uninitialized);
@@ -132,6 +144,11 @@ bool bindRow(sqlite3_stmt* st, const KvxRecipe::Row& row) {
             break;
         case R::Data::Compressed: {
             const QByteArray packed = deflated(row.content);
+            sqlite3_bind_blob(st, 5, packed.constData(), int(packed.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case R::Data::Damaged: {
+            const QByteArray packed = damaged(deflated(row.content), row.content);
             sqlite3_bind_blob(st, 5, packed.constData(), int(packed.size()), SQLITE_TRANSIENT);
             break;
         }

@@ -31,6 +31,7 @@ struct KvxRecipe {
         Zeros,     // a zero blob of length bytes, written by SQLite
         Repeated,  // content's first byte repeated length times, deflated
         Integer,
+        Damaged,  // content deflated, then cut short or a byte changed (see build)
         Count
     };
     enum class Size : quint8 { Exact, Explicit, Off, Count };

@@ -169,6 +169,20 @@ void kvxSeeds() {
     R damaged = plugin;
     damaged.patches = {{100, 0xff}, {4000, 0}, {5000, 0x0d}};
     write(QStringLiteral("kvx/recipe-damaged"), damaged.encode());
+    // Compressed rows cut short, changed, or claiming another size.
+    R compressed;
+    compressed.rows = {row("P", R::Mode::Folder, R::Data::Null)};
+    for (int i = 0; i < 6; ++i) {
+        QByteArray text = QByteArray(1, char(i)) + QByteArray(3000 + 500 * i, char('a' + i));
+        R::Row r = row("P/IDE Resources/Help/page" + QByteArray::number(i) + ".html", R::Mode::File,
+                       i < 4 ? R::Data::Damaged : R::Data::Compressed, text);
+        if (i >= 4) {
+            r.size = R::Size::Off;
+            r.sz = i == 4 ? 1 : -1;
+        }
+        compressed.rows.push_back(r);
+    }
+    write(QStringLiteral("kvx/recipe-compressed"), compressed.encode());
 }
 
 }  // namespace

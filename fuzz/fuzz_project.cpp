@@ -7,6 +7,7 @@
 #include "archive/PluginArchive.h"
 #include "model/PluginItemFile.h"
 #include "platform/DiskFolderItem.h"
+#include "platform/NameBytes.h"
 #include "platform/UIServices.h"
 
 #include <sys/stat.h>
@@ -20,7 +21,6 @@ using zpc::fuzz::bytesOf;
 namespace {
 
 void checkTree(const model::PluginItemFolder& folder, int depth) {
-    FUZZ_CHECK(depth <= XmlDocument::kMaxDepth);
     for (int i = 0; i < folder.count(); ++i) {
         const model::PluginItemPtr item = folder.item(i);
         FUZZ_CHECK(item && item->isValid() && !item->name().isEmpty());
@@ -57,7 +57,9 @@ bool sameTree(const model::PluginItemFolder& a, const model::PluginItemFolder& b
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Messages of the reader are expected; keep them off the fuzzer's output.
-    static const ScopedUI quiet(std::make_shared<ScriptedUIServices>());
+    static const auto services = std::make_shared<ScriptedUIServices>();
+    static const ScopedUI quiet(services);
+    services->clear();
     const QByteArray path = zpc::fuzz::writeScratchFile("Plugin.prjkvx", bytesOf(data, size));
     const auto archive =
         archive::PluginArchive::create(DiskFolderItem::fromBytes(path), true, nullptr);
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const QByteArray out = zpc::fuzz::scratchFolder() + "/out";
     ::mkdir(out.constData(), 0700);
-    const QByteArray saved = out + '/' + archive->name().toUtf8() + ".prjkvx";
+    const QByteArray saved = out + '/' + encodeName(archive->name()) + ".prjkvx";
     if (archive->saveAsProject(DiskFolderItem::fromBytes(out))) {
         const auto again =
             archive::PluginArchive::create(DiskFolderItem::fromBytes(saved), true, nullptr);

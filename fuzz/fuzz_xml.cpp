@@ -12,7 +12,7 @@ using zpc::fuzz::bytesOf;
 
 namespace {
 
-// Links between nodes agree, and no element nests deeper than the limit.
+// Links between nodes agree.
 void checkTree(const XmlDocumentPtr& doc) {
     struct Frame {
         XmlNodePtr node;
@@ -22,7 +22,6 @@ void checkTree(const XmlDocumentPtr& doc) {
     while (!pending.empty()) {
         const Frame f = pending.back();
         pending.pop_back();
-        FUZZ_CHECK(f.depth <= XmlDocument::kMaxDepth + 1);
         XmlNodePtr previous;
         for (int i = 0; i < f.node->ChildCount(); ++i) {
             const XmlNodePtr child = f.node->Child(i);

@@ -9,7 +9,7 @@ set -eu
 gen=$1
 out=$2
 rm -rf "$out"
-mkdir -p "$out/base64" "$out/url_path" "$out/xml" "$out/project"
+mkdir -p "$out/base64" "$out/url_path" "$out/xml" "$out/project" "$out/check"
 "$gen" "$out"
 
 # seed TARGET NAME: standard input becomes the seed.
@@ -141,3 +141,18 @@ printf '%s' "$deep" | seed project deep-unclosed
     printf '</pluginitem></pluginarchive>'
 } | seed project long-line
 printf '<notaplugin/>' | seed project other-root
+
+# --- the plugin check: the first byte picks the folder (0 help, 1 Windows,
+# 2 Mac Cocoa, 3 Linux X86, 4 Mac Carbon Mach-O, 5 Mac Classic, 6 palette, 7 a name)
+printf '\000<html><frameset><frame src="a%%20b.html#x"></frameset><img src=../Help/other.html><a href="../../../x">' |
+    seed check page
+printf '\000<meta charset="iso-8859-1"><a href="caf\351.png"><base href="x/"><script src=//cdn/x.js>' |
+    seed check latin1
+printf '\001MZ\220\000\003\000\000\000' | seed check mz
+printf '\003\177ELF\002\001\001\000\000\000\000\000\000\000\000\000\003\000\076\000\001\000\000\000' |
+    seed check elf
+printf '\002\312\376\272\276\000\000\000\002\001\000\000\007\000\000\000\003' | seed check fat
+printf '\004\376\355\372\316\000\000\000\022\000\000\000\000\000\000\000\006' | seed check macho-ppc
+printf '\005Joy!peffpwpc\000\000\000\001' | seed check pef
+printf '\006\211PNG\r\n\032\n\000\000\000\rIHDR' | seed check png-cut
+printf '\007CON.txt' | seed check reserved

@@ -1,7 +1,9 @@
-// Draws the pictures that ship inside the application bundle.
+// Draws the pictures that ship inside the application bundle, each at its
+// size and at twice it ("NAME@2x.EXT", for screens scaled to 200%), and the
+// application icon for the desktop's icon theme.
 //
-//   make_bundle_pictures <output-dir>          write all pictures
-//   make_bundle_pictures --check <output-dir>  load them back and verify
+//   make_bundle_pictures <output-dir> <icon-dir>          write all pictures
+//   make_bundle_pictures --check <output-dir> <icon-dir>  load them back and verify
 //
 // Everything is drawn from geometry (no text) so the output does not depend on
 // the fonts installed on the build machine.
@@ -9,6 +11,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -18,10 +21,12 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QRegularExpression>
 #include <QString>
 #include <QTextStream>
 
 #include <cstdio>
+#include <iterator>
 #include <functional>
 #include <vector>
 
@@ -29,16 +34,19 @@ namespace {
 
 const QColor kBubbleFill(0x23, 0x23, 0x23);
 
-QImage transparentCanvas(int w, int h)
+// Every picture is drawn in its own pixel coordinates; a scale of 2 gives the
+// same drawing on a canvas twice as large.
+QImage transparentCanvas(int w, int h, qreal scale)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img(qRound(w * scale), qRound(h * scale), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     return img;
 }
 
-void smooth(QPainter &p)
+void smooth(QPainter &p, qreal scale)
 {
     p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(scale, scale);
 }
 
 // ---------------------------------------------------------------- shapes
@@ -157,35 +165,156 @@ void paintBadge(QPainter &p, const QPointF &c, qreal r, const QColor &light,
 
 // ---------------------------------------------------------------- pictures
 
-QImage appIcon()
+// The application icon, in a 64-unit square: a puzzle piece and a badge with
+// two opposed arrows. Drawn by QPainter for the pictures and written as SVG
+// for the scalable icon, from the same geometry.
+namespace appicon {
+const QRectF kPieceBody(5.5, 17.5, 36, 36);
+const qreal kKnob = 7.0;
+const QColor kPieceLight(96, 150, 255), kPieceDark(104, 56, 206), kPieceEdge(52, 36, 128);
+const qreal kPieceEdgeWidth = 1.6;
+const QPointF kBadgeCentre(47, 47);
+const qreal kBadgeRadius = 14;
+const QColor kBadgeLight(255, 178, 64), kBadgeDark(232, 100, 24);
+const qreal kArrowWidth = 2.6;
+const std::vector<QPolygonF> kArrows = {
+    QPolygonF({QPointF(39.5, 42.5), QPointF(54, 42.5)}),
+    QPolygonF({QPointF(50, 38.5), QPointF(54.5, 42.5), QPointF(50, 46.5)}),
+    QPolygonF({QPointF(54.5, 51.5), QPointF(40, 51.5)}),
+    QPolygonF({QPointF(44, 47.5), QPointF(39.5, 51.5), QPointF(44, 55.5)}),
+};
+} // namespace appicon
+
+// At pixel sizes other than 64 the 64-unit drawing is scaled.
+QImage appIcon(qreal scale)
 {
-    QImage img = transparentCanvas(64, 64);
+    using namespace appicon;
+    QImage img = transparentCanvas(64, 64, scale);
     QPainter p(&img);
-    smooth(p);
+    smooth(p, scale);
 
-    const QPainterPath piece = puzzlePiece(QRectF(5.5, 17.5, 36, 36), 7.0);
-    paintPuzzlePiece(p, piece, QColor(96, 150, 255), QColor(104, 56, 206),
-                     QColor(52, 36, 128), 1.6);
+    const QPainterPath piece = puzzlePiece(kPieceBody, kKnob);
+    paintPuzzlePiece(p, piece, kPieceLight, kPieceDark, kPieceEdge, kPieceEdgeWidth);
 
-    // Conversion badge: a pair of opposed arrows.
-    const QPointF c(47, 47);
-    paintBadge(p, c, 14, QColor(255, 178, 64), QColor(232, 100, 24));
+    paintBadge(p, kBadgeCentre, kBadgeRadius, kBadgeLight, kBadgeDark);
 
-    QPen arrowPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen arrowPen(Qt::white, kArrowWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(arrowPen);
     p.setBrush(Qt::NoBrush);
-    p.drawLine(QPointF(39.5, 42.5), QPointF(54, 42.5));
-    p.drawPolyline(QPolygonF({QPointF(50, 38.5), QPointF(54.5, 42.5), QPointF(50, 46.5)}));
-    p.drawLine(QPointF(54.5, 51.5), QPointF(40, 51.5));
-    p.drawPolyline(QPolygonF({QPointF(44, 47.5), QPointF(39.5, 51.5), QPointF(44, 55.5)}));
+    for (const QPolygonF &arrow : kArrows)
+        p.drawPolyline(arrow);
     return img;
 }
 
-QImage abortButton(bool pressed)
+// ---------------------------------------------------------------- SVG
+
+QString num(qreal v)
 {
-    QImage img = transparentCanvas(30, 30);
+    return QString::number(v, 'f', 3).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+}
+
+QString svgColour(const QColor &c)
+{
+    return c.name(QColor::HexRgb);
+}
+
+QString svgPathData(const QPainterPath &path)
+{
+    QString d;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            d += QStringLiteral("M%1 %2").arg(num(e.x), num(e.y));
+            break;
+        case QPainterPath::LineToElement:
+            d += QStringLiteral("L%1 %2").arg(num(e.x), num(e.y));
+            break;
+        case QPainterPath::CurveToElement: {
+            const QPainterPath::Element c2 = path.elementAt(i + 1);
+            const QPainterPath::Element to = path.elementAt(i + 2);
+            d += QStringLiteral("C%1 %2 %3 %4 %5 %6")
+                     .arg(num(e.x), num(e.y), num(c2.x), num(c2.y), num(to.x), num(to.y));
+            i += 2;
+            break;
+        }
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+    return d + QLatin1Char('Z');
+}
+
+QString svgStop(qreal offset, const QColor &c)
+{
+    return QStringLiteral("<stop offset=\"%1\" stop-color=\"%2\" stop-opacity=\"%3\"/>")
+        .arg(num(offset), svgColour(c), num(c.alphaF()));
+}
+
+QString svgLinear(const QString &id, const QPointF &from, const QPointF &to, const QColor &a,
+                  const QColor &b)
+{
+    return QStringLiteral("<linearGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" "
+                          "x1=\"%2\" y1=\"%3\" x2=\"%4\" y2=\"%5\">%6%7</linearGradient>")
+        .arg(id, num(from.x()), num(from.y()), num(to.x()), num(to.y()), svgStop(0, a),
+             svgStop(1, b));
+}
+
+// The icon as paintPuzzlePiece, paintBadge and appIcon draw it.
+QByteArray appIconSvg()
+{
+    using namespace appicon;
+    const QPainterPath piece = puzzlePiece(kPieceBody, kKnob);
+    const QRectF r = piece.boundingRect();
+    const QString d = svgPathData(piece);
+    const QPointF c = kBadgeCentre;
+    const qreal br = kBadgeRadius;
+    QString svg;
+    svg += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
+                          "viewBox=\"0 0 64 64\">\n<defs>\n");
+    svg += svgLinear(QStringLiteral("fill"), r.topLeft(), r.bottomRight(), kPieceLight,
+                     kPieceDark) + QLatin1Char('\n');
+    svg += svgLinear(QStringLiteral("gloss"), r.topLeft(), QPointF(r.left(), r.center().y()),
+                     QColor(255, 255, 255, 110), QColor(255, 255, 255, 0)) + QLatin1Char('\n');
+    svg += svgLinear(QStringLiteral("badge"), c - QPointF(0, br), c + QPointF(0, br),
+                     kBadgeLight, kBadgeDark) + QLatin1Char('\n');
+    svg += QStringLiteral("<clipPath id=\"piece\"><path d=\"%1\"/></clipPath>\n</defs>\n").arg(d);
+    // Shadow, body, gloss, edge.
+    svg += QStringLiteral("<path d=\"%1\" transform=\"translate(0 %2)\" fill=\"#000\" "
+                          "fill-opacity=\"%3\"/>\n")
+               .arg(d, num(kPieceEdgeWidth * 1.2), num(45 / 255.0));
+    svg += QStringLiteral("<path d=\"%1\" fill=\"url(#fill)\"/>\n").arg(d);
+    svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" "
+                          "fill=\"url(#gloss)\" clip-path=\"url(#piece)\"/>\n")
+               .arg(num(r.left()), num(r.top()), num(r.width()), num(r.height() * 0.55));
+    svg += QStringLiteral("<path d=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"%3\" "
+                          "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n")
+               .arg(d, svgColour(kPieceEdge), num(kPieceEdgeWidth));
+    // Badge.
+    svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"#fff\"/>\n")
+               .arg(num(c.x()), num(c.y()), num(br + 1.2));
+    svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"url(#badge)\" "
+                          "stroke=\"%4\" stroke-width=\"0.8\"/>\n")
+               .arg(num(c.x()), num(c.y()), num(br), svgColour(kBadgeDark.darker(130)));
+    for (const QPolygonF &arrow : kArrows) {
+        QString points;
+        for (const QPointF &pt : arrow)
+            points += num(pt.x()) + QLatin1Char(',') + num(pt.y()) + QLatin1Char(' ');
+        svg += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#fff\" "
+                              "stroke-width=\"%2\" stroke-linecap=\"round\" "
+                              "stroke-linejoin=\"round\"/>\n")
+                   .arg(points.trimmed(), num(kArrowWidth));
+    }
+    svg += QStringLiteral("</svg>\n");
+    return svg.toUtf8();
+}
+
+QImage abortButton(bool pressed, qreal scale)
+{
+    QImage img = transparentCanvas(30, 30, scale);
     QPainter p(&img);
-    smooth(p);
+    smooth(p, scale);
 
     const QPointF c(15, 15);
     const qreal r = 11.5;
@@ -221,11 +350,11 @@ QImage onWhite(const QImage &art)
     return out;
 }
 
-QImage fileIcon()
+QImage fileIcon(qreal scale)
 {
-    QImage art = transparentCanvas(32, 32);
+    QImage art = transparentCanvas(32, 32, scale);
     QPainter p(&art);
-    smooth(p);
+    smooth(p, scale);
 
     const qreal l = 7.5, t = 2.5, r = 24.5, b = 28.5, ear = 6.0;
     QPainterPath sheet;
@@ -267,21 +396,21 @@ QImage fileIcon()
     return onWhite(art);
 }
 
-QImage folderIcon()
+QImage folderIcon(qreal scale)
 {
-    QImage art = transparentCanvas(32, 32);
+    QImage art = transparentCanvas(32, 32, scale);
     QPainter p(&art);
-    smooth(p);
+    smooth(p, scale);
     paintFolder(p, QRectF(2.5, 5.5, 27, 22));
     p.end();
     return onWhite(art);
 }
 
-QImage pluginIcon(bool classic)
+QImage pluginIcon(bool classic, qreal scale)
 {
-    QImage img = transparentCanvas(32, 32);
+    QImage img = transparentCanvas(32, 32, scale);
     QPainter p(&img);
-    smooth(p);
+    smooth(p, scale);
 
     const QPainterPath piece = puzzlePiece(QRectF(3.5, 9.5, 19, 19), 3.8);
     if (!classic) {
@@ -308,11 +437,11 @@ QImage pluginIcon(bool classic)
     return img;
 }
 
-QImage folderButton(bool add)
+QImage folderButton(bool add, qreal scale)
 {
-    QImage img = transparentCanvas(28, 28);
+    QImage img = transparentCanvas(28, 28, scale);
     QPainter p(&img);
-    smooth(p);
+    smooth(p, scale);
     paintFolder(p, QRectF(1.5, 3.5, 23, 18));
 
     const QPointF c(20.5, 20.5);
@@ -332,11 +461,11 @@ QImage folderButton(bool add)
 // From there on the pointer continues as a straight band of the same height,
 // short enough to stay clear of the body's rounded corners, so the join has
 // no seam.
-QImage bubbleArrow()
+QImage bubbleArrow(qreal scale)
 {
-    QImage img = transparentCanvas(24, 24);
+    QImage img = transparentCanvas(24, 24, scale);
     QPainter p(&img);
-    smooth(p);
+    smooth(p, scale);
     QPainterPath shape;
     shape.moveTo(18, 5);
     shape.lineTo(24, 5);
@@ -354,27 +483,60 @@ QImage bubbleArrow()
 // ---------------------------------------------------------------- table
 
 struct Picture {
-    const char *name;
+    QString name;
     int size;
     QByteArray format;
     bool alpha;
     std::function<QImage()> draw;
 };
 
+// The ten pictures, each followed by its double-size twin ("NAME@2x.EXT").
 std::vector<Picture> pictures()
 {
-    return {
+    struct Base {
+        const char *name;
+        int size;
+        const char *format;
+        bool alpha;
+        std::function<QImage(qreal)> draw;
+    };
+    const Base bases[] = {
         {"appIcon.png", 64, "png", true, appIcon},
-        {"abort.tiff", 30, "tiff", true, [] { return abortButton(false); }},
-        {"abort-P.tiff", 30, "tiff", true, [] { return abortButton(true); }},
+        {"abort.tiff", 30, "tiff", true, [](qreal s) { return abortButton(false, s); }},
+        {"abort-P.tiff", 30, "tiff", true, [](qreal s) { return abortButton(true, s); }},
         {"fileicon.bmp", 32, "bmp", false, fileIcon},
         {"foldericon.bmp", 32, "bmp", false, folderIcon},
-        {"kvxplugin.png", 32, "png", true, [] { return pluginIcon(true); }},
-        {"kvplugin.png", 32, "png", true, [] { return pluginIcon(false); }},
-        {"FolderAdd.png", 28, "png", true, [] { return folderButton(true); }},
-        {"FolderRemove.png", 28, "png", true, [] { return folderButton(false); }},
+        {"kvxplugin.png", 32, "png", true, [](qreal s) { return pluginIcon(true, s); }},
+        {"kvplugin.png", 32, "png", true, [](qreal s) { return pluginIcon(false, s); }},
+        {"FolderAdd.png", 28, "png", true, [](qreal s) { return folderButton(true, s); }},
+        {"FolderRemove.png", 28, "png", true, [](qreal s) { return folderButton(false, s); }},
         {"arrow.png", 24, "png", true, bubbleArrow},
     };
+    std::vector<Picture> all;
+    for (const Base &b : bases) {
+        const QString name = QString::fromLatin1(b.name);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const auto draw = b.draw;
+        all.push_back({name, b.size, b.format, b.alpha, [draw] { return draw(1); }});
+        all.push_back({name.left(dot) + QStringLiteral("@2x") + name.mid(dot), b.size * 2,
+                       b.format, b.alpha, [draw] { return draw(2); }});
+    }
+    return all;
+}
+
+// The application icon in the icon theme: hicolor/NxN/apps/ID.png and
+// hicolor/scalable/apps/ID.svg.
+const char kIconId[] = "io.github.zanthpc.ZanthPluginConverter";
+const int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+QString iconPath(const QDir &dir, int size)
+{
+    return dir.filePath(QStringLiteral("hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(kIconId)));
+}
+
+QString scalableIconPath(const QDir &dir)
+{
+    return dir.filePath(QStringLiteral("hicolor/scalable/apps/%1.svg").arg(QLatin1String(kIconId)));
 }
 
 QTextStream &err()
@@ -383,17 +545,32 @@ QTextStream &err()
     return s;
 }
 
-int write(const QDir &dir)
+int write(const QDir &dir, const QDir &icons)
 {
     for (const Picture &pic : pictures()) {
         QImage img = pic.draw();
         if (pic.alpha)
             img = img.convertToFormat(QImage::Format_ARGB32);
-        const QString path = dir.filePath(QString::fromLatin1(pic.name));
+        const QString path = dir.filePath(pic.name);
         if (!img.save(path, pic.format.constData())) {
             err() << "cannot write " << path << Qt::endl;
             return 1;
         }
+    }
+    for (const int size : kIconSizes) {
+        const QString path = iconPath(icons, size);
+        QDir().mkpath(QFileInfo(path).path());
+        if (!appIcon(size / 64.0).convertToFormat(QImage::Format_ARGB32).save(path, "png")) {
+            err() << "cannot write " << path << Qt::endl;
+            return 1;
+        }
+    }
+    const QString svgPath = scalableIconPath(icons);
+    QDir().mkpath(QFileInfo(svgPath).path());
+    QFile svg(svgPath);
+    if (!svg.open(QIODevice::WriteOnly) || svg.write(appIconSvg()) < 0 || !svg.flush()) {
+        err() << "cannot write " << svgPath << Qt::endl;
+        return 1;
     }
     return 0;
 }
@@ -450,7 +627,7 @@ int bmpBitsPerPixel(const QString &path)
     return uchar(head[28]) | (uchar(head[29]) << 8);
 }
 
-int check(const QDir &dir)
+int check(const QDir &dir, const QDir &icons)
 {
     int failures = 0;
     auto fail = [&](const QString &name, const QString &why) {
@@ -459,7 +636,7 @@ int check(const QDir &dir)
     };
 
     for (const Picture &pic : pictures()) {
-        const QString name = QString::fromLatin1(pic.name);
+        const QString name = pic.name;
         const QString path = dir.filePath(name);
         QImageReader reader(path);
         reader.setDecideFormatFromContent(true);
@@ -492,12 +669,13 @@ int check(const QDir &dir)
                 fail(name, QStringLiteral("centre is background"));
         }
 
-        if (name == QLatin1String("arrow.png")) {
+        if (name.startsWith(QLatin1String("arrow"))) {
             const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
-            for (int x = 18; x < 24; ++x)
-                if (argb.pixel(x, 12) != kBubbleFill.rgba())
+            const int k = pic.size / 24;
+            for (int x = 18 * k; x < 24 * k; ++x)
+                if (argb.pixel(x, 12 * k) != kBubbleFill.rgba())
                     fail(name, QStringLiteral("band at x=%1 is not the bubble fill").arg(x));
-            if (argb.pixel(8, 12) != kBubbleFill.rgba())
+            if (argb.pixel(8 * k, 12 * k) != kBubbleFill.rgba())
                 fail(name, QStringLiteral("triangle is not the bubble fill"));
         }
         if (!failures)
@@ -505,6 +683,17 @@ int check(const QDir &dir)
                                 << "  " << format << (img.hasAlphaChannel() ? "  alpha" : "")
                                 << Qt::endl;
     }
+    for (const int size : kIconSizes) {
+        const QImage img(iconPath(icons, size));
+        if (img.width() != size || img.height() != size || !img.hasAlphaChannel())
+            fail(iconPath(icons, size), QStringLiteral("not a %1x%1 picture with alpha").arg(size));
+    }
+    QFile svg(scalableIconPath(icons));
+    if (!svg.open(QIODevice::ReadOnly) || !svg.readAll().contains("viewBox=\"0 0 64 64\""))
+        fail(scalableIconPath(icons), QStringLiteral("missing or not the icon"));
+    if (!failures)
+        QTextStream(stdout) << "ok  application icon: " << std::size(kIconSizes)
+                            << " sizes and the scalable one" << Qt::endl;
     return failures ? 1 : 0;
 }
 
@@ -517,8 +706,8 @@ int main(int argc, char **argv)
 
     const bool checking = !args.isEmpty() && args.first() == QLatin1String("--check");
     const QStringList rest = checking ? args.mid(1) : args;
-    if (rest.size() != 1) {
-        err() << "usage: make_bundle_pictures [--check] <output-dir>" << Qt::endl;
+    if (rest.size() != 2) {
+        err() << "usage: make_bundle_pictures [--check] <output-dir> <icon-dir>" << Qt::endl;
         return 2;
     }
     const QDir dir(rest.first());
@@ -526,5 +715,6 @@ int main(int argc, char **argv)
         err() << "no such directory: " << rest.first() << Qt::endl;
         return 2;
     }
-    return checking ? check(dir) : write(dir);
+    const QDir icons(rest.at(1));
+    return checking ? check(dir, icons) : write(dir, icons);
 }

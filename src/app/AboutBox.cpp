@@ -3,6 +3,7 @@
 #include "controls/Canvas.h"
 #include "platform/Application.h"
 #include "platform/BundlePictures.h"
+#include "platform/Picture.h"
 #include "platform/Text.h"
 #include "util/WytFramework.h"
 
@@ -87,8 +88,19 @@ QString AboutBox::versionLine(const QString& longVersion) {
 }
 
 void AboutBox::Canvas1_Open() {
-    Canvas1->setBackdrop(util::WytFramework::pictureScaled(platform::pictures::appIcon(),
-                                                           Canvas1->width(), Canvas1->height()));
+    const platform::PicturePtr icon = platform::pictures::appIcon();
+    const platform::PicturePtr scaled =
+        util::WytFramework::pictureScaled(icon, Canvas1->width(), Canvas1->height());
+    // The logo stays sharp on a screen scaled to 200%.
+    if (scaled && icon && icon->hasDoubleSize()) {
+        QImage twice = icon->doubleSize();
+        twice.setDevicePixelRatio(1);
+        if (const auto fitted =
+                util::WytFramework::pictureScaled(std::make_shared<platform::Picture>(twice),
+                                                  Canvas1->width() * 2, Canvas1->height() * 2))
+            scaled->setDoubleSize(fitted->image());
+    }
+    Canvas1->setBackdrop(scaled);
 }
 
 void AboutBox::StaticText11_Open() {

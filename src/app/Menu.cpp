@@ -19,9 +19,16 @@ Menu*& theMenu() {
     return menu;
 }
 
-const QStringList kEditItems = {QStringLiteral("EditUndo"), QStringLiteral("EditCut"),
-                                QStringLiteral("EditCopy"), QStringLiteral("EditPaste"),
-                                QStringLiteral("EditClear")};
+const QStringList kEditItems = {QStringLiteral("EditUndo"),  QStringLiteral("EditRedo"),
+                                QStringLiteral("EditCut"),   QStringLiteral("EditCopy"),
+                                QStringLiteral("EditPaste"), QStringLiteral("EditClear")};
+
+// The text control that has the focus, if any: it takes the Edit items.
+bool textControlHasFocus() {
+    QWidget* focus = QApplication::focusWidget();
+    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+           qobject_cast<QPlainTextEdit*>(focus);
+}
 
 }  // namespace
 
@@ -38,9 +45,11 @@ void Menu::release() {
 Menu::Menu() {
     build();
     MenuCommandTarget::setMenuItemLookup([this](const QString& name) { return item(name); });
+    MenuCommandTarget::setMenuUpdater([this] { updateEnabling(); });
 }
 
 Menu::~Menu() {
+    MenuCommandTarget::setMenuUpdater({});
     MenuCommandTarget::setMenuItemLookup({});
     qDeleteAll(mTopMenus);
 }
@@ -72,8 +81,11 @@ void Menu::build() {
         {"SaveKVXFormat", "KVX Format", "Cmd+1", true, save},
         {"FileSaveAsFolderHierarchy", "Save As Folder Hierarchy...", "Cmd+Shift+S", true, file},
         {"FileSaveAsProject", "Save As Project...", "Cmd+Shift+Option+S", true, file},
+        {"UntitledSeparator1", "-", "", true, file},
+        {"FileCheckPlugin", "Check Plugin", "Cmd+K", false, file},
         {"FileQuit", "Quit", "Cmd+Q", true, file},
         {"EditUndo", "Undo", "Cmd+Z", false, edit},
+        {"EditRedo", "Redo", "Cmd+Shift+Z", false, edit},
         {"EditRevert", "Revert", "Cmd+R", true, edit},
         {"UntitledMenu1", "-", "", false, edit},
         {"EditCut", "Cut", "Cmd+X", false, edit},
@@ -150,8 +162,14 @@ MenuCommandTarget* Menu::frontmostTarget() {
 }
 
 void Menu::updateEnabling() {
-    for (const ItemEntry& entry : mEntries)
-        if (QAction* a = mItems.value(entry.name)) a->setEnabled(entry.autoEnable);
+    // A window's step may name what an item will do ("Undo Remove ..."); each
+    // update starts again from the table.
+    for (const ItemEntry& entry : mEntries) {
+        if (QAction* a = mItems.value(entry.name)) {
+            a->setEnabled(entry.autoEnable);
+            if (!a->isSeparator()) a->setText(entry.text);
+        }
+    }
     if (mAppEnabler) mAppEnabler();
     if (MenuCommandTarget* target = frontmostTarget()) target->enableMenuItems();
     enableEditItems();
@@ -165,6 +183,9 @@ void Menu::enableEditItems() {
     auto* text = qobject_cast<QTextEdit*>(focus);
     auto* plain = qobject_cast<QPlainTextEdit*>(focus);
     if (!line && !text && !plain) return;
+    // The field's own undo, not the window's named step.
+    item(QStringLiteral("EditUndo"))->setText(QStringLiteral("Undo"));
+    item(QStringLiteral("EditRedo"))->setText(QStringLiteral("Redo"));
     const bool readOnly = line   ? line->isReadOnly()
                           : text ? text->isReadOnly()
                                  : plain->isReadOnly();
@@ -177,6 +198,8 @@ void Menu::enableEditItems() {
     item(QStringLiteral("EditPaste"))->setEnabled(!readOnly);
     item(QStringLiteral("EditUndo"))
         ->setEnabled(!readOnly && (line ? line->isUndoAvailable() : true));
+    item(QStringLiteral("EditRedo"))
+        ->setEnabled(!readOnly && (line ? line->isRedoAvailable() : true));
 }
 
 void Menu::runEditCommand(const QString& name) {
@@ -184,6 +207,8 @@ void Menu::runEditCommand(const QString& name) {
     if (auto* line = qobject_cast<QLineEdit*>(focus)) {
         if (name == QLatin1String("EditUndo"))
             line->undo();
+        else if (name == QLatin1String("EditRedo"))
+            line->redo();
         else if (name == QLatin1String("EditCut"))
             line->cut();
         else if (name == QLatin1String("EditCopy"))
@@ -195,6 +220,8 @@ void Menu::runEditCommand(const QString& name) {
     } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
         if (name == QLatin1String("EditUndo"))
             text->undo();
+        else if (name == QLatin1String("EditRedo"))
+            text->redo();
         else if (name == QLatin1String("EditCut"))
             text->cut();
         else if (name == QLatin1String("EditCopy"))
@@ -206,6 +233,8 @@ void Menu::runEditCommand(const QString& name) {
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
         if (name == QLatin1String("EditUndo"))
             plain->undo();
+        else if (name == QLatin1String("EditRedo"))
+            plain->redo();
         else if (name == QLatin1String("EditCut"))
             plain->cut();
         else if (name == QLatin1String("EditCopy"))
@@ -218,6 +247,11 @@ void Menu::runEditCommand(const QString& name) {
 }
 
 void Menu::choose(const QString& itemName) {
+    // A text field being edited takes the Edit items before its window does.
+    if (kEditItems.contains(itemName) && textControlHasFocus()) {
+        runEditCommand(itemName);
+        return;
+    }
     if (MenuCommandTarget* target = frontmostTarget(); target && target->dispatchMenu(itemName))
         return;
     auto it = mAppHandlers.constFind(itemName);

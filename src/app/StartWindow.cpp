@@ -1,9 +1,8 @@
 #include "app/StartWindow.h"
 
 #include "app/App.h"
+#include "app/Identity.h"
 #include "app/Menu.h"
-#include "platform/BundlePictures.h"
-#include "platform/Picture.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -27,9 +26,7 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent) {
 
     auto* heading = new QHBoxLayout();
     auto* logo = new QLabel(content);
-    if (platform::PicturePtr icon = platform::pictures::appIcon())
-        logo->setPixmap(QPixmap::fromImage(icon->composed())
-                            .scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setPixmap(applicationIcon().pixmap(QSize(48, 48), devicePixelRatioF()));
     heading->addWidget(logo);
     auto* title = new QLabel(
         QStringLiteral("<b>%1</b><br>Make a new plugin, open one, or convert one to a single-file "

@@ -1,8 +1,10 @@
 #include "app/App.h"
+#include "app/CommandLine.h"
 #include "app/FileTypesApp.h"
+#include "app/Identity.h"
 #include "app/Menu.h"
 #include "app/QuitSignals.h"
-#include "app/Version.h"
+#include "editor/NodeMimeData.h"
 #include "editor/PluginViewerWindow.h"
 #include "model/ZanthPackage.h"
 #include "platform/Application.h"
@@ -13,10 +15,19 @@
 
 int main(int argc, char** argv) {
     using namespace zpc;
+    // --help and --version answer before any window system is reached, so
+    // they work without a display.
+    QStringList given;
+    for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+    const app::AppCommandLine early = app::parseAppCommandLine(given, true);
+    if (early.action != app::AppCommandLine::Run) return app::answerAppCommandLine(early);
+
     platform::GuardedApplication qapp(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral(ZPC_APP_NAME));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZPC_VERSION));
-    platform::Application::setLongVersion(QStringLiteral(ZPC_LONG_VERSION));
+    app::identifyApplication();
+    // What is left once the toolkit has taken its own options.
+    const app::AppCommandLine line =
+        app::parseAppCommandLine(QCoreApplication::arguments().mid(1), false);
+    if (line.action != app::AppCommandLine::Run) return app::answerAppCommandLine(line);
     platform::setUI(std::make_shared<platform::QtUIServices>());
     // The application decides when to quit: from Quit, or when the start
     // window closes.
@@ -36,7 +47,7 @@ int main(int argc, char** argv) {
         // Documents given on the command line open like Open... (on macOS the
         // system hands them over as open-file events instead).
         if (!app::App::hasGlobalMenuBar()) {
-            application.openDocuments(QCoreApplication::arguments().mid(1));
+            application.openDocuments(line.documents);
             application.setUsesStartWindow(true);
         }
         rc = qapp.exec();
@@ -44,6 +55,7 @@ int main(int argc, char** argv) {
         // still open after a termination signal.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qDeleteAll(editor::PluginViewerWindow::windows());
+        editor::NodeMimeData::leaveClipboard();
         platform::GuardedApplication::setFailureHandler({});
     }
     // The event loop has ended: no document reads from these any more.

@@ -30,23 +30,19 @@ void reportStoreFailure(const QString& name) {
 // What one save could not write is told in one message.
 const QString kSaveHeading = QStringLiteral("The plugin was not saved completely (%1 problems):");
 
-// XML 1.0 has no way to write most control characters, even escaped.
-bool xmlCanHold(const QString& text) {
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xfffe || u == 0xffff)
-            return false;
-    }
-    return true;
-}
-
 // The first node below that a project cannot hold (a linked file that is
-// gone, a name XML cannot carry), or nil.
-model::PluginItemPtr firstUnwritable(model::PluginItemFolder& folder) {
-    for (const model::PluginItemPtr& child : folder.items()) {
-        if (!child->isValid() || !xmlCanHold(child->name())) return child;
-        if (model::PluginItemFolder* sub = child->asFolder())
-            if (model::PluginItemPtr found = firstUnwritable(*sub)) return found;
+// gone), or nil. Names it can hold all: those that are not text go escaped.
+model::PluginItemPtr firstUnwritable(model::PluginItemFolder& top) {
+    std::vector<std::pair<model::PluginItemFolder*, size_t>> stack{{&top, 0}};
+    while (!stack.empty()) {
+        auto& [folder, next] = stack.back();
+        if (next >= folder->items().size()) {
+            stack.pop_back();
+            continue;
+        }
+        const model::PluginItemPtr child = folder->items()[next++];
+        if (!child->isValid()) return child;
+        if (model::PluginItemFolder* sub = child->asFolder()) stack.emplace_back(sub, 0);
     }
     return nullptr;
 }
@@ -301,7 +297,7 @@ void PluginArchive::_loadProject(const FolderItemPtr& file) {
     try {
         document = XmlDocument::parseFile(file);
     } catch (const XmlException& failure) {
-        ui().msgBox(failure.message());
+        ProblemReport::note(failure.message());
         return;
     }
     const XmlNodePtr root = document->FirstChild();
@@ -310,14 +306,9 @@ void PluginArchive::_loadProject(const FolderItemPtr& file) {
         return;
     const QStringList pieces = text::split(file->Name(), QStringLiteral("."));
     if (!pieces.isEmpty() && !pieces.first().isEmpty()) setName(pieces.first());
-    // A linked file that moved is left out; a save would lose it unnoticed.
-    model::MissingLinks missing;
-    for (XmlNodePtr child = root->FirstChild(); child; child = child->NextSibling()) {
-        add(createWithXmlNode(child));
-        yield();
-    }
-    const QString message = missing.message();
-    if (!message.isEmpty()) ui().msgBox(message);
+    // Every element that makes no node is named: a linked file that moved, a
+    // damaged Base64 text. A save would go on without them, unnoticed.
+    loadXml(root);
 }
 
 QStringList PluginArchive::defaultTopHierarchyPluginItemsName() {

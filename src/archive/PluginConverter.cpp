@@ -5,9 +5,13 @@
 #include "model/PluginItemFolder.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
+#include "platform/ProblemReport.h"
+#include "platform/Text.h"
+#include "platform/TreeWalk.h"
 #include "platform/Yield.h"
 
 #include <QSet>
+#include <functional>
 
 namespace zpc::archive {
 
@@ -24,9 +28,14 @@ PluginConverter::~PluginConverter() = default;
 
 bool PluginConverter::Convert() {
     requireNonNil(mPluginSource, "Convert");
+    // A package without what a reader had to leave out (or had to pass over,
+    // like a companion another user could have planted) is no copy of the
+    // plugin: it is not completed, and the report says why.
     if (mPluginSource->Directory()) return ConvertFromDirectory();
+    ProblemReport report;
     // Both halves write into the volume; only then is the package completed.
-    return ConvertBuildResources() && ConvertIDEResources() && mPluginDest && mPluginDest->Flush();
+    return ConvertBuildResources() && ConvertIDEResources() && report.empty() && mPluginDest &&
+           mPluginDest->Flush();
 }
 
 std::shared_ptr<PluginArchive> PluginConverter::oldPlugin() {
@@ -90,9 +99,75 @@ bool PluginConverter::ConvertFromDirectory() {
     if (!mPluginDest) return false;
     const FolderItemPtr plugin = findPluginDirectory(mPluginSource);
     if (!plugin) return false;
-    AddFolderToVV(plugin, mPluginDest->Root());
-    return !mWriteFailed && mPluginDest->Flush();
+    bool complete;
+    {
+        ProblemReport walk;
+        AddFolderToVV(plugin, mPluginDest->Root());
+        complete = walk.empty() && !mWriteFailed;
+    }
+    return complete && mPluginDest->Flush();
 }
+
+namespace {
+
+// Copies what the walk meets into the package; stops writing at the first
+// failure, which it names.
+class CopyIntoVolume final : public TreeWalk::Visitor {
+public:
+    CopyIntoVolume(FolderItemPtr top, bool& failed,
+                   std::function<bool(const FolderItemPtr&, const FolderItemPtr&)> copy)
+        : mFailed(failed), mCopy(std::move(copy)) {
+        mFolders.push_back({std::move(top), {}});
+    }
+
+    int folder(const TreeWalk::Entry& entry) override {
+        const FolderItemPtr target = claim(entry);
+        if (!target) return -1;
+        target->CreateAsFolder();
+        if (target->LastErrorCode() != 0) return fail(entry);
+        mFolders.push_back({target, {}});
+        return int(mFolders.size()) - 1;
+    }
+
+    void file(const TreeWalk::Entry& entry) override {
+        const FolderItemPtr target = claim(entry);
+        if (target && !mCopy(entry.item, target)) fail(entry);
+    }
+
+    void leave(int) override { mFolders.pop_back(); }
+
+private:
+    struct Folder {
+        FolderItemPtr target;
+        QSet<QString> names;  // letter case ignored, as the package matches them
+    };
+
+    // The entry's place in the package; nil once the copy has failed, or when
+    // an entry of that name is there already (it would be replaced).
+    FolderItemPtr claim(const TreeWalk::Entry& entry) {
+        if (mFailed) return nullptr;
+        Folder& in = mFolders[size_t(entry.in)];
+        const QString key = text::foldKey(entry.name);
+        if (in.names.contains(key)) {
+            fail(entry);
+            return nullptr;
+        }
+        in.names.insert(key);
+        return in.target->Child(entry.name);
+    }
+
+    int fail(const TreeWalk::Entry& entry) {
+        mFailed = true;
+        ProblemReport::note(QStringLiteral("Can't store file \"%1\"").arg(entry.path()));
+        return -1;
+    }
+
+    std::vector<Folder> mFolders;
+    bool& mFailed;
+    std::function<bool(const FolderItemPtr&, const FolderItemPtr&)> mCopy;
+};
+
+}  // namespace
 
 void PluginConverter::AddFolderToVV(const FolderItemPtr& source, const FolderItemPtr& destination) {
     if (mWriteFailed || !source || !destination) {
@@ -105,30 +180,10 @@ void PluginConverter::AddFolderToVV(const FolderItemPtr& source, const FolderIte
         mWriteFailed = true;
         return;
     }
-    // Names on disk that are not UTF-8 can read as one name: the second
-    // entry would replace the first in the package.
-    QSet<QString> written;
-    const int n = source->Count();
-    for (int i = 1; i <= n && !mWriteFailed; ++i) {
-        const FolderItemPtr entry = source->TrueItem(i);
-        if (!entry) continue;
-        if (entry->Directory() || entry->Visible()) {
-            const QString name = entry->Name();
-            if (written.contains(name)) {
-                mWriteFailed = true;
-                break;
-            }
-            written.insert(name);
-        }
-        if (entry->Directory()) {
-            AddFolderToVV(entry, folder);
-        } else if (entry->Visible()) {
-            const FolderItemPtr file = entry->IsSymbolicLink() ? source->Item(i) : entry;
-            if (file && !file->Directory() && !copyFile(file, folder->Child(entry->Name())))
-                mWriteFailed = true;
-        }
-        yield();
-    }
+    CopyIntoVolume copy(
+        folder, mWriteFailed,
+        [this](const FolderItemPtr& from, const FolderItemPtr& to) { return copyFile(from, to); });
+    TreeWalk::walk(source, copy, source->Name());
 }
 
 bool PluginConverter::copyFile(const FolderItemPtr& source, const FolderItemPtr& target) {

@@ -38,9 +38,9 @@ protected:
     // Open Folder Hierarchy... does), copied into the volume's root.
     virtual bool ConvertFromDirectory();
     // Copies the source folder into the destination folder as a folder of the
-    // same name: every folder, and every visible file (links to files are
-    // read as the files they point to; links to folders are left out, they
-    // may lead back up the tree). A failure is remembered in mWriteFailed.
+    // same name: every folder, and every visible file, as platform::TreeWalk
+    // reads them (it names what it leaves out). A failure is named and
+    // remembered in mWriteFailed.
     virtual void AddFolderToVV(const platform::FolderItemPtr& source,
                                const platform::FolderItemPtr& destination);
 

@@ -2,6 +2,8 @@
 
 #include "archive/PluginConverter.h"
 #include "archive/PluginSearch.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/VirtualVolume.h"
 #include "platform/Yield.h"
 
@@ -12,6 +14,8 @@ using namespace zpc::platform;
 std::shared_ptr<PluginArchive> openPluginDocument(const FolderItemPtr& entry,
                                                   model::DecompressDelegate decompressor) {
     if (!entry) return nullptr;
+    // Everything the readers left out, as one message once the plugin is read.
+    ProblemReport report(QStringLiteral("%1 problems reading \"%2\":"), escapeName(entry->Name()));
     ProgressScope progress(QStringLiteral("Opening \"%1\"").arg(entry->Name()));
     std::shared_ptr<PluginArchive> plugin =
         PluginArchive::create(entry, false, std::move(decompressor));
@@ -28,6 +32,8 @@ std::shared_ptr<PluginArchive> scanPluginFolder(const FolderItemPtr& folder) {
 bool convertToPackage(const FolderItemPtr& source, const FolderItemPtr& package) {
     bool converted;
     {
+        ProblemReport report(QStringLiteral("%1 problems converting \"%2\":"),
+                             escapeName(source->Name()));
         ProgressScope progress(QStringLiteral("Converting \"%1\"").arg(source->Name()));
         std::shared_ptr<VirtualVolume> volume = package->CreateVirtualVolume();
         {

@@ -11,6 +11,11 @@ using namespace zpc::platform;
 
 bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& package) {
     if (!folder || !folder->Directory()) return false;
+    const QString missing = Shell::missingProgramMessage(QStringLiteral("zip"));
+    if (!missing.isEmpty()) {
+        ProblemReport::note(missing);
+        return false;
+    }
     Shell shell;
     shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath()));
     if (shell.ErrorCode() != 0) {

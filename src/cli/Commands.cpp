@@ -3,17 +3,20 @@
 #include "archive/PluginArchive.h"
 #include "archive/PluginDocument.h"
 #include "archive/ZanthRoutines.h"
+#include "cli/CheckCommand.h"
 #include "cli/Version.h"
 #include "model/PluginItemFile.h"
 #include "model/PluginItemFolder.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
+#include "platform/NameBytes.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
 #include <cerrno>
@@ -33,7 +36,7 @@ using model::PluginItemFolder;
 
 namespace {
 
-// Thrown by the parser; the message goes before the usage text.
+// Thrown by the parser: one line, then a pointer to --help.
 struct UsageError {
     QString message;
 };
@@ -74,11 +77,11 @@ bool outputComplete() {
 
 // A path as the bytes of its name on disk.
 QByteArray pathBytes(const QString& path) {
-    return QFile::encodeName(path);
+    return encodeName(path);
 }
 
 void complain(const QString& message) {
-    printLine(stderr, "zanthpc: " + message.toUtf8());
+    printLine(stderr, "zanthpc: " + encodeName(message));
 }
 
 // How many messages the model has shown so far (the console services count
@@ -101,6 +104,8 @@ struct CommandLine {
     bool json = false;
     bool classic = false;
     bool help = false;
+    bool strict = false;
+    bool verbose = false;
 };
 
 // Options each command takes; a value follows those marked true.
@@ -111,7 +116,7 @@ struct KnownOption {
 
 const KnownOption kOptions[] = {{"--to", true},    {"-o", true},         {"--name", true},
                                 {"--json", false}, {"--classic", false}, {"--help", false},
-                                {"-h", false}};
+                                {"-h", false},     {"--strict", false},  {"--verbose", false}};
 
 bool commandTakes(const QString& command, const QString& option) {
     if (option == QLatin1String("--help") || option == QLatin1String("-h")) return true;
@@ -123,6 +128,9 @@ bool commandTakes(const QString& command, const QString& option) {
         return option == QLatin1String("--to") || option == QLatin1String("-o") ||
                option == QLatin1String("--name") || option == QLatin1String("--classic");
     if (command == QLatin1String("pack")) return option == QLatin1String("-o");
+    if (command == QLatin1String("check"))
+        return option == QLatin1String("--json") || option == QLatin1String("--strict") ||
+               option == QLatin1String("--verbose");
     return false;
 }
 
@@ -140,7 +148,8 @@ CommandLine parse(const QStringList& arguments) {
         return line;
     }
     static const QStringList commands = {QStringLiteral("list"), QStringLiteral("convert"),
-                                         QStringLiteral("new"), QStringLiteral("pack")};
+                                         QStringLiteral("new"), QStringLiteral("pack"),
+                                         QStringLiteral("check")};
     if (!commands.contains(line.command))
         throw UsageError{QStringLiteral("unknown command \"%1\"").arg(line.command)};
 
@@ -166,7 +175,8 @@ CommandLine parse(const QStringList& arguments) {
         const KnownOption* known = nullptr;
         for (const KnownOption& candidate : kOptions)
             if (option == QLatin1String(candidate.name)) known = &candidate;
-        if (!known || !commandTakes(line.command, option))
+        if (!known) throw UsageError{QStringLiteral("unknown option %1").arg(option)};
+        if (!commandTakes(line.command, option))
             throw UsageError{
                 QStringLiteral("%1 does not take the option %2").arg(line.command, option)};
         if (known->takesValue && !value) {
@@ -191,6 +201,10 @@ CommandLine parse(const QStringList& arguments) {
             line.json = true;
         else if (option == QLatin1String("--classic"))
             line.classic = true;
+        else if (option == QLatin1String("--strict"))
+            line.strict = true;
+        else if (option == QLatin1String("--verbose"))
+            line.verbose = true;
         else
             line.help = true;
     }
@@ -208,6 +222,9 @@ CommandLine parse(const QStringList& arguments) {
     // The archive's own rules would keep the slash, and no file can carry it.
     if (line.name && line.name->contains(QLatin1Char('/')))
         throw UsageError{QStringLiteral("a plugin name cannot hold \"/\"")};
+    // A zipped package's reader passes over that folder: it would read nothing.
+    if (line.name && text::equals(*line.name, QStringLiteral("__MACOSX")))
+        throw UsageError{QStringLiteral("a plugin cannot be named \"__MACOSX\"")};
     return line;
 }
 
@@ -234,9 +251,39 @@ bool writableFolder(const FolderItemPtr& folder) {
            ::access(pathBytes(folder->NativePath()).constData(), W_OK | X_OK) == 0;
 }
 
+// Folders this run made for its output, outermost first: a run that fails
+// takes away those that are still empty.
+std::vector<QByteArray> gMadeFolders;
+
+void removeMadeFolders() {
+    for (auto it = gMadeFolders.rbegin(); it != gMadeFolders.rend(); ++it) ::rmdir(it->constData());
+    gMadeFolders.clear();
+}
+
+// Makes the folder and any missing folder above it, as packaging tools do
+// with an output folder.
+void makeFolders(const FolderItemPtr& folder, const QString& shown) {
+    std::vector<FolderItemPtr> missing;
+    for (FolderItemPtr f = folder; f && !f->Exists(); f = f->Parent()) missing.push_back(f);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const QByteArray path = pathBytes((*it)->NativePath());
+        if (::mkdir(path.constData(), 0777) == 0) {
+            gMadeFolders.push_back(path);
+            continue;
+        }
+        // Another run may have made it meanwhile; then it is not ours to remove.
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        throw Failure{QStringLiteral("cannot create the folder %1: %2")
+                          .arg(shown, QString::fromLocal8Bit(std::strerror(error)))};
+    }
+}
+
 FolderItemPtr destinationFolder(const std::optional<QString>& path) {
     const QString where = path.value_or(QStringLiteral("."));
     FolderItemPtr folder = folderItemForPath(where);
+    if (folder && !folder->Exists()) makeFolders(folder, where);
     if (!writableFolder(folder))
         throw Failure{QStringLiteral("not a writable folder: %1").arg(where)};
     return folder;
@@ -244,11 +291,15 @@ FolderItemPtr destinationFolder(const std::optional<QString>& path) {
 
 std::shared_ptr<PluginArchive> openSource(const QString& path) {
     const FolderItemPtr source = existingSource(path);
+    const int messagesBefore = messagesShown();
     std::shared_ptr<PluginArchive> plugin =
         archive::openPluginDocument(source, archive::zanthDecompressDelegate());
-    // A file read in no form gives an empty plugin: there is nothing to work on.
-    if (!plugin || !plugin->dataSource())
+    // A file read in no form gives an empty plugin: there is nothing to work
+    // on. When the reading said why, that is the one message.
+    if (!plugin || !plugin->dataSource()) {
+        if (messagesShown() > messagesBefore) throw Failure{};
         throw Failure{QStringLiteral("no plugin found in %1").arg(path)};
+    }
     plugin->compressorAgent = archive::zanthCompressDelegate();
     return plugin;
 }
@@ -288,52 +339,114 @@ bool isStored(const PluginItem& node) {
     return file && file->isStored();
 }
 
-void listText(const model::PluginItemPtr& node, int depth) {
-    QByteArray line(depth * 2, ' ');
-    line += node->name().toUtf8();
-    auto* folder = node->asFolder();
-    if (folder)
-        line += '/';
-    else if (isStored(*node))
-        line += " (Stored)";
-    printLine(stdout, line);
-    yield();
-    if (folder)
-        for (const auto& child : folder->items()) listText(child, depth + 1);
+// Walks the tree in pre-order with its own stack (a tree of any depth):
+// visit(node, depth) before its children, leave(node, depth, hadChildren)
+// after them.
+void walkTree(const model::PluginItemPtr& root,
+              const std::function<void(const PluginItem&, int)>& visit,
+              const std::function<void(const PluginItem&, int, bool)>& leave) {
+    struct Level {
+        model::PluginItemPtr node;
+        size_t next = 0;
+    };
+    std::vector<Level> stack{{root}};
+    visit(*root, 0);
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        auto* folder = level.node->asFolder();
+        if (!folder || level.next >= folder->items().size()) {
+            const model::PluginItemPtr done = level.node;
+            const bool hadChildren = folder && !folder->items().empty();
+            stack.pop_back();
+            leave(*done, int(stack.size()), hadChildren);
+            continue;
+        }
+        const model::PluginItemPtr child = folder->items()[level.next++];
+        visit(*child, int(stack.size()));
+        stack.push_back({child});
+        yield();
+    }
 }
 
-void listJson(const model::PluginItemPtr& node, int depth) {
-    const QByteArray pad(depth * 2, ' ');
-    const QByteArray inner = pad + "  ";
-    QByteArray head = "{\n";
-    head += inner + "\"name\": " + jsonString(node->name()) + ",\n";
-    head += inner + "\"kind\": \"" + kindOf(*node) + "\",\n";
-    head += inner + "\"mutable\": " + (node->mutableName() ? "true" : "false") + ",\n";
-    head += inner + "\"stored\": " + (isStored(*node) ? "true" : "false") + ",\n";
-    head += inner + "\"children\": [";
-    write(stdout, head);
-    yield();
-    static const std::vector<model::PluginItemPtr> none;
-    auto* folder = node->asFolder();
-    const auto& children = folder ? folder->items() : none;
-    for (size_t i = 0; i < children.size(); ++i) {
-        write(stdout, (i == 0 ? "\n" : ",\n") + inner + "  ");
-        listJson(children[i], depth + 2);
-    }
-    write(stdout, (children.empty() ? QByteArray("]\n") : "\n" + inner + "]\n") + pad + "}");
+// The names' own bytes, as a listing of files gives them.
+void listText(const model::PluginItemPtr& root) {
+    walkTree(
+        root,
+        [](const PluginItem& node, int depth) {
+            QByteArray line(depth * 2, ' ');
+            line += encodeName(node.name());
+            if (node.asFolder())
+                line += '/';
+            else if (isStored(node))
+                line += " (Stored)";
+            printLine(stdout, line);
+        },
+        [](const PluginItem&, int, bool) {});
+}
+
+// The version of the JSON shape: it grows when a key changes its meaning or
+// goes away; new keys may come without it.
+constexpr int kJsonFormatVersion = 1;
+
+// JSON holds text: a name that is not UTF-8 is given escaped
+// ("\\xNN"), and "nameEscaped" says so.
+void listJson(const model::PluginItemPtr& root) {
+    std::vector<size_t> written{0};  // children written so far, per open level
+    walkTree(
+        root,
+        [&](const PluginItem& node, int depth) {
+            const QByteArray pad(depth * 4, ' ');
+            const QByteArray inner = pad + "  ";
+            if (depth > 0) {
+                write(stdout, (written.back()++ == 0 ? "\n" : ",\n") + pad);
+            }
+            QByteArray head = "{\n";
+            if (depth == 0)
+                head += inner + "\"formatVersion\": " + QByteArray::number(kJsonFormatVersion) + ",\n";
+            const QString name = node.name();
+            head += inner + "\"name\": " + jsonString(escapeName(name)) + ",\n";
+            if (needsEscape(name)) head += inner + "\"nameEscaped\": true,\n";
+            head += inner + "\"kind\": \"" + kindOf(node) + "\",\n";
+            head += inner + "\"mutable\": " + (node.mutableName() ? "true" : "false") + ",\n";
+            head += inner + "\"stored\": " + (isStored(node) ? "true" : "false") + ",\n";
+            if (const auto* file = dynamic_cast<const PluginItemFile*>(&node)) {
+                const std::unique_ptr<BinaryStream> contents = file->openContents();
+                head += inner + "\"size\": " +
+                        (contents ? QByteArray::number(contents->Length()) : QByteArray("null")) + ",\n";
+            }
+            head += inner + "\"children\": [";
+            write(stdout, head);
+            written.push_back(0);
+        },
+        [&](const PluginItem&, int depth, bool hadChildren) {
+            written.pop_back();
+            const QByteArray pad(depth * 4, ' ');
+            const QByteArray inner = pad + "  ";
+            write(stdout, (hadChildren ? "\n" + inner + "]\n" : QByteArray("]\n")) + pad + "}");
+        });
 }
 
 int runList(const CommandLine& line) {
     const auto plugin = openSource(line.operands.first());
     if (messagesShown() > 0) return kFailed;
     if (line.json) {
-        listJson(plugin, 0);
+        listJson(plugin);
         printLine(stdout, QByteArray());
     } else {
-        listText(plugin, 0);
+        listText(plugin);
     }
     flushOutput();
     return kDone;
+}
+
+// ---- check ----
+
+int runCheck(const CommandLine& line) {
+    const auto plugin = openSource(line.operands.first());
+    // What the reader had to leave out was not checked: the check cannot pass.
+    const bool readWhole = messagesShown() == 0;
+    const bool passed = printCheck(*plugin, {line.json, line.strict, line.verbose});
+    return passed && readWhole ? kDone : kFailed;
 }
 
 // ---- convert, new ----
@@ -436,6 +549,8 @@ int runPack(const CommandLine& line) {
     FolderItemPtr package;
     if (line.output) {
         package = folderItemForPath(*line.output);
+        if (package && package->Parent() && !package->Parent()->Exists())
+            makeFolders(package->Parent(), package->Parent()->NativePath());
         if (!package || !writableFolder(package->Parent()))
             throw Failure{QStringLiteral("not a writable folder: %1")
                               .arg(package && package->Parent() ? package->Parent()->NativePath()
@@ -469,17 +584,22 @@ QString usageText() {
         "  zanthpc convert SOURCE --to FORM [-o DIR] [--name NAME]\n"
         "  zanthpc new [--classic] --to FORM [-o DIR] [--name NAME]\n"
         "  zanthpc pack SOURCE [-o FILE]\n"
+        "  zanthpc check SOURCE [--json] [--strict] [--verbose]\n"
         "  zanthpc --help | --version\n"
         "\n"
         "SOURCE is a plugin folder hierarchy, a .kvx, .zanth_plugin or .prjkvx file,\n"
         "an old single-file plugin, or a folder holding a plugin folder somewhere below it.\n"
-        "FORM is one of: folder, kvx, zanth, project. DIR defaults to the current folder.\n"
+        "FORM is one of: folder, kvx, zanth, project. DIR defaults to the current folder;\n"
+        "a DIR (or the folder of FILE) that does not exist is created.\n"
         "\n"
         "  list     print the plugin's tree (--json: as JSON)\n"
         "  convert  write the plugin in FORM into DIR, renamed to NAME if given\n"
         "  new      write a new empty plugin (--classic: the classic platform folders)\n"
         "  pack     convert a folder hierarchy or an old plugin file into a single-file package\n"
         "           (default: SOURCE's name + \".kvx\" beside SOURCE)\n"
+        "  check    check the libraries against their platform folders, the names, the\n"
+        "           help pages' links and the palette icons; exit 1 on errors (--strict:\n"
+        "           on warnings too; --verbose: show information too; --json: as JSON)\n"
         "\n"
         "The path written is printed on standard output, messages on standard error.\n"
         "Exit status: 0 done, 1 the work failed, 2 usage error.\n");
@@ -487,15 +607,25 @@ QString usageText() {
 
 namespace {
 
+int usageError(const UsageError& error) {
+    complain(error.message + QStringLiteral("; see zanthpc --help"));
+    return kUsageError;
+}
+
+int runCommand(const CommandLine& line) {
+    if (line.command == QLatin1String("list")) return runList(line);
+    if (line.command == QLatin1String("convert")) return runConvert(line);
+    if (line.command == QLatin1String("new")) return runNew(line);
+    if (line.command == QLatin1String("check")) return runCheck(line);
+    return runPack(line);
+}
+
 int runParsed(const QStringList& arguments) {
     CommandLine line;
     try {
         line = parse(arguments);
     } catch (const UsageError& error) {
-        complain(error.message);
-        write(stderr, usageText().toUtf8());
-        std::fflush(stderr);
-        return kUsageError;
+        return usageError(error);
     }
     if (line.help) {
         write(stdout, usageText().toUtf8());
@@ -507,25 +637,24 @@ int runParsed(const QStringList& arguments) {
             printLine(stdout, QByteArray("zanthpc " ZPC_VERSION " (" ZPC_LONG_VERSION ")"));
             return kDone;
         }
-        if (line.command == QLatin1String("list")) return runList(line);
-        if (line.command == QLatin1String("convert")) return runConvert(line);
-        if (line.command == QLatin1String("new")) return runNew(line);
-        return runPack(line);
+        const int status = runCommand(line);
+        if (status != kDone) removeMadeFolders();
+        gMadeFolders.clear();
+        return status;
     } catch (const UsageError& error) {
-        complain(error.message);
-        write(stderr, usageText().toUtf8());
-        std::fflush(stderr);
-        return kUsageError;
+        removeMadeFolders();
+        return usageError(error);
     } catch (const Failure& failure) {
-        complain(failure.message);
+        if (!failure.message.isEmpty()) complain(failure.message);
     } catch (const CancelledException&) {
         // A termination signal: the work has undone itself on the way here.
         complain(QStringLiteral("interrupted"));
     } catch (const FrameworkException& failure) {
         complain(QStringLiteral("%1: %2").arg(QLatin1String(failure.kind()), failure.message()));
     } catch (const std::exception& failure) {
-        complain(QString::fromLocal8Bit(failure.what()));
+        complain(QString::fromUtf8(failure.what()));
     }
+    removeMadeFolders();
     return kFailed;
 }
 

@@ -8,7 +8,8 @@ namespace zpc::cli {
 // Exit statuses of zanthpc.
 enum ExitStatus { kDone = 0, kFailed = 1, kUsageError = 2 };
 
-// The command-line forms, as printed for --help and after a usage error.
+// The command-line forms, as printed for --help (a usage error prints one
+// line that points there).
 QString usageText();
 
 // Runs one command line (the arguments after the program's name): the

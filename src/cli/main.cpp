@@ -5,11 +5,11 @@
 #include "model/ZanthPackage.h"
 #include "platform/Application.h"
 #include "platform/Termination.h"
+#include "platform/NameBytes.h"
 #include "platform/UIServices.h"
 
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QFile>
 
 int main(int argc, char** argv) {
     using namespace zpc;
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 
     // Raw bytes, so that names which are not valid text reach the files as given.
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+    for (int i = 1; i < argc; ++i) arguments << platform::decodeName(argv[i]);
 
     // A signal ends the work at its next yield point, which removes what a
     // save had begun; the extraction folders go below as usual.

@@ -12,9 +12,14 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {}
 void Canvas::setBackdrop(platform::PicturePtr picture) {
     if (picture == mBackdrop) return;
     mBackdrop = std::move(picture);
-    mDrawn = mBackdrop ? mBackdrop->composed().convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                       : QImage();
+    mDrawn = drawnAt(devicePixelRatioF());
     update();
+}
+
+QImage Canvas::drawnAt(qreal scale) const {
+    return mBackdrop
+               ? mBackdrop->composed(scale).convertToFormat(QImage::Format_ARGB32_Premultiplied)
+               : QImage();
 }
 
 void Canvas::paintEvent(QPaintEvent* event) {
@@ -23,12 +28,20 @@ void Canvas::paintEvent(QPaintEvent* event) {
 }
 
 void Canvas::paintRect(QPainter& painter, const QRect& rect) {
+    // The window may have moved to a screen of another scale.
+    const qreal scale = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    if (mBackdrop && mBackdrop->hasDoubleSize() && mDrawn.devicePixelRatio() != (scale > 1 ? 2 : 1))
+        mDrawn = drawnAt(scale);
     drawPictureRect(painter, mDrawn, rect);
 }
 
 void Canvas::drawPictureRect(QPainter& painter, const QImage& drawn, const QRect& rect) {
-    const QRect part = rect & drawn.rect();
-    if (!part.isEmpty()) painter.drawImage(part.topLeft(), drawn, part);
+    // rect is in the widget's pixels; a drawing for a scaled screen has more.
+    const qreal ratio = drawn.devicePixelRatio();
+    const QRect part = rect & QRect(QPoint(0, 0), (QSizeF(drawn.size()) / ratio).toSize());
+    if (part.isEmpty()) return;
+    painter.drawImage(QRectF(part), drawn,
+                      QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
 }
 
 }  // namespace zpc::controls

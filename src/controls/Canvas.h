@@ -15,7 +15,8 @@ public:
     explicit Canvas(QWidget* parent = nullptr);
 
     const platform::PicturePtr& Backdrop() const { return mBackdrop; }
-    // Pictures are not changed once shown, so the drawn form is made here once.
+    // Pictures are not changed once shown, so the drawn form is made here
+    // once (again only when the screen's scale changes).
     void setBackdrop(platform::PicturePtr picture);
 
 protected:
@@ -25,6 +26,8 @@ protected:
     void drawPictureRect(QPainter& painter, const QImage& drawn, const QRect& rect);
 
 private:
+    QImage drawnAt(qreal scale) const;
+
     platform::PicturePtr mBackdrop;
     QImage mDrawn;
 };

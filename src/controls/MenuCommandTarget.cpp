@@ -7,6 +7,10 @@ std::function<QAction*(const QString&)>& lookup() {
     static std::function<QAction*(const QString&)> f;
     return f;
 }
+std::function<void()>& updater() {
+    static std::function<void()> f;
+    return f;
+}
 }  // namespace
 
 MenuCommandTarget::~MenuCommandTarget() = default;
@@ -26,6 +30,14 @@ bool MenuCommandTarget::hasMenuHandler(const QString& itemName) const {
 
 QAction* MenuCommandTarget::menuItem(const QString& itemName) {
     return lookup() ? lookup()(itemName) : nullptr;
+}
+
+void MenuCommandTarget::updateMenus() {
+    if (updater()) updater()();
+}
+
+void MenuCommandTarget::setMenuUpdater(std::function<void()> f) {
+    updater() = std::move(f);
 }
 
 void MenuCommandTarget::setMenuItemLookup(std::function<QAction*(const QString&)> f) {

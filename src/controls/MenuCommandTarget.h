@@ -25,6 +25,11 @@ public:
     static QAction* menuItem(const QString& itemName);
     // Installed by the menu bar.
     static void setMenuItemLookup(std::function<QAction*(const QString&)> lookup);
+    // Asks the menu bar to bring its items up to date now (a window's state
+    // changed: what it can undo, what it has selected), so that shortcuts of
+    // items it enables work at once.
+    static void updateMenus();
+    static void setMenuUpdater(std::function<void()> updater);
 
 private:
     QHash<QString, Handler> mHandlers;

@@ -106,7 +106,7 @@ PicturePtr WytButton::pictureOfState() const {
 void WytButton::RefreshRect(int x, int y, int width, int height, bool) {
     const PicturePtr picture = pictureOfState();
     mDirectRect = QRect(x, y, width, height) & rect();
-    mDirectPicture = picture ? picture->composed() : QImage();
+    mDirectPicture = picture ? picture->composed(devicePixelRatioF()) : QImage();
     if (!mDirectRect.isEmpty()) repaint(mDirectRect);
     mDirectRect = QRect();
     mDirectPicture = QImage();

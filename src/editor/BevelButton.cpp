@@ -24,7 +24,9 @@ void BevelButton::setPicture(const platform::PicturePtr& picture) {
         setIcon(QIcon());
         return;
     }
-    setIcon(QIcon(QPixmap::fromImage(picture->composed())));
+    QIcon icon(QPixmap::fromImage(picture->composed()));
+    if (picture->hasDoubleSize()) icon.addPixmap(QPixmap::fromImage(picture->composed(2)));
+    setIcon(icon);
     setIconSize(QSize(picture->Width(), picture->Height()));
 }
 

@@ -12,6 +12,8 @@
 #include <QStyleOption>
 #include <QToolTip>
 #include <QUrl>
+#include <cmath>
+#include <algorithm>
 
 namespace zpc::editor {
 
@@ -36,6 +38,13 @@ public:
             arrow.initFrom(mList);
             arrow.rect = mList->disclosureRect(row).translated(-r.topLeft());
             arrow.state = QStyle::State_Children | QStyle::State_Item | QStyle::State_Enabled;
+            // The rows stay light under a dark theme: the triangle takes the
+            // row's ink, not the theme's text colour.
+            const QColor ink = mList->inkForRow(row);
+            for (const QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::Dark,
+                  QPalette::Shadow})
+                arrow.palette.setColor(role, ink);
             if (mList->Expanded(row)) arrow.state |= QStyle::State_Open;
             mList->style()->drawPrimitive(QStyle::PE_IndicatorBranch, &arrow, painter, mList);
         }
@@ -61,13 +70,29 @@ int depthOf(const model::PluginItemPtr& node) {
 
 }  // namespace
 
+QColor PluginListBox::inkOn(const QColor& background) {
+    // Whichever of black and white contrasts more with the background (their
+    // contrast ratios are equal at a relative luminance of 0.179).
+    auto linear = [](qreal c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const qreal luminance = 0.2126 * linear(background.redF()) +
+                            0.7152 * linear(background.greenF()) +
+                            0.0722 * linear(background.blueF());
+    return luminance >= 0.179 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+}
+
+QColor PluginListBox::inkForRow(int row) const {
+    return row == ListIndex() ? inkOn(palette().color(QPalette::Highlight)) : QColor(0, 0, 0);
+}
+
 const QString PluginListBox::kRowMimeType = QStringLiteral("application/x-zpc-plugin-row");
 
 PluginListBox::PluginListBox(QWidget* parent) : QListView(parent), mRows(new PluginRowModel(this)) {
     setModel(mRows);
     setItemDelegate(new RowDelegate(this));
     setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -84,11 +109,52 @@ PluginListBox::PluginListBox(QWidget* parent) : QListView(parent), mRows(new Plu
     setDropIndicatorShown(false);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { emit Change(); });
+    // The selected row is the current one among several.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (SelectedRows().size() > 1) emit Change();
+    });
 }
 
 int PluginListBox::ListIndex() const {
-    const QModelIndexList selected = selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? -1 : selected.first().row();
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && selectionModel()->isSelected(current)) return current.row();
+    const QList<int> rows = SelectedRows();
+    return rows.isEmpty() ? -1 : rows.first();
+}
+
+QList<int> PluginListBox::SelectedRows() const {
+    QList<int> rows;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r) rows << r;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void PluginListBox::setSelectedRows(const QList<int>& rows, int current) {
+    QItemSelection selection;
+    int first = -1, last = -1;
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    auto flush = [&] {
+        if (first >= 0) selection.select(mRows->index(first), mRows->index(last));
+    };
+    // Runs of rows become one range each.
+    for (int r : sorted) {
+        if (!mRows->validRow(r)) continue;
+        if (first >= 0 && r == last + 1) {
+            last = r;
+            continue;
+        }
+        if (first >= 0 && r == last) continue;
+        flush();
+        first = last = r;
+    }
+    flush();
+    if (current < 0 && !sorted.isEmpty()) current = sorted.first();
+    if (mRows->validRow(current))
+        selectionModel()->setCurrentIndex(mRows->index(current), QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void PluginListBox::setListIndex(int row) {
@@ -249,6 +315,13 @@ void PluginListBox::keyPressEvent(QKeyEvent* event) {
                 break;
         }
     }
+    // The view would put the row's name on the clipboard when the Edit
+    // menu's Copy is disabled; the clipboard holds only what Copy puts there.
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut) ||
+        event->matches(QKeySequence::Paste)) {
+        event->accept();
+        return;
+    }
     QListView::keyPressEvent(event);
 }
 
@@ -294,9 +367,13 @@ void PluginListBox::contextMenuEvent(QContextMenuEvent* event) {
     } else {
         p = viewport()->mapFromGlobal(event->globalPos());
     }
-    // The commands act on the selected row: the row clicked becomes it.
+    // The commands act on the selected rows: a row clicked outside them
+    // becomes the selection, one inside them the current one.
     const int row = RowFromXY(p.x(), p.y());
-    if (row >= 0 && row != ListIndex()) setListIndex(row);
+    if (row >= 0 && !selectionModel()->isSelected(mRows->index(row)))
+        setListIndex(row);
+    else if (row >= 0 && row != ListIndex())
+        selectionModel()->setCurrentIndex(mRows->index(row), QItemSelectionModel::NoUpdate);
     const controls::MenuItemPtr menu = controls::MenuItem::create();
     if (!constructContextualMenu || !constructContextualMenu(menu, p.x(), p.y())) return;
     const controls::MenuItemPtr chosen = menu->PopUp(viewport()->mapToGlobal(p));
@@ -305,8 +382,12 @@ void PluginListBox::contextMenuEvent(QContextMenuEvent* event) {
 
 QMimeData* PluginListBox::rowDragData() const {
     auto* data = new QMimeData;
-    data->setData(kRowMimeType, QByteArray::number(quintptr(this)));
+    markRowDrag(data);
     return data;
+}
+
+void PluginListBox::markRowDrag(QMimeData* data) const {
+    data->setData(kRowMimeType, QByteArray::number(quintptr(this)));
 }
 
 bool PluginListBox::isOwnRowDrag(const QMimeData* data) const {
@@ -314,7 +395,11 @@ bool PluginListBox::isOwnRowDrag(const QMimeData* data) const {
 }
 
 bool PluginListBox::acceptsFiles(const QMimeData* data) const {
-    if (!data || mAcceptedFileTypes.isEmpty() || !data->hasUrls()) return false;
+    if (!data || mAcceptedFileTypes.isEmpty()) return false;
+    // Asked first: rows of another window carry their files too, but must not
+    // be made into files for the asking.
+    if (acceptsData && acceptsData(data)) return true;
+    if (!data->hasUrls()) return false;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile()) return true;
     return false;
@@ -324,12 +409,18 @@ void PluginListBox::startDrag(Qt::DropActions) {
     const int row = ListIndex();
     if (row < 0) return;
     auto* drag = new QDrag(this);
-    drag->setMimeData(rowDragData());
+    QMimeData* data = dragData ? dragData() : nullptr;
+    if (!data) data = new QMimeData;
+    markRowDrag(data);
+    drag->setMimeData(data);
     const QRect r = visualRect(mRows->index(row));
     drag->setPixmap(viewport()->grab(r));
     drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - r.topLeft());
     mDragging = true;
-    drag->exec(Qt::MoveAction, Qt::MoveAction);
+    // Only a copy is offered: a file manager told to move would take a linked
+    // file away from where the plugin keeps it. Within the list, the reorder
+    // moves the rows whatever the action.
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
     mDragging = false;
     clearDropTarget();
     if (mPendingReorder) {

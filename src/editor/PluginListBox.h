@@ -23,7 +23,8 @@ namespace zpc::editor {
 //
 // Drags: files and folders from the desktop go to the owner's drag handlers;
 // a row dragged inside the list is reported as a reorder onto the folder row
-// it was dropped on (never dropped on itself, never carried out of the list).
+// it was dropped on (never dropped on itself). Rows carried out of the list
+// take what the owner's dragData gives, and are only ever copied there.
 class PluginListBox : public QListView {
     Q_OBJECT
 public:
@@ -38,9 +39,15 @@ public:
 
     int ListCount() const { return mRows->count(); }
     int DefaultRowHeight() const { return kDefaultRowHeight; }
-    // The selected row, or -1.
+    // The selected row, or -1: the current row when it is selected, else the
+    // first selected one.
     int ListIndex() const;
+    // Selects that row alone (-1: none).
     void setListIndex(int row);
+    // Every selected row, top to bottom.
+    QList<int> SelectedRows() const;
+    // Selects these rows alone, the current one among them (-1: the first).
+    void setSelectedRows(const QList<int>& rows, int current = -1);
     model::PluginItemPtr RowTag(int row) const { return mRows->node(row); }
     void setRowTag(int row, const model::PluginItemPtr& node) { mRows->setNode(row, node); }
     bool Expanded(int row) const { return mRows->isExpanded(row); }
@@ -71,6 +78,8 @@ public:
     int dropTargetRow(int x, int y) const;
     // What a row dragged within this list carries: only this list takes it.
     QMimeData* rowDragData() const;
+    // Marks data as rows dragged from this list.
+    void markRowDrag(QMimeData* data) const;
     static const QString kRowMimeType;
 
     // The width of the cell of column 0, the whole row.
@@ -80,6 +89,11 @@ public:
     // Where the triangle of a folder row is drawn and clicked, in viewport
     // coordinates; empty for plain rows.
     QRect disclosureRect(int row) const;
+    // The ink for a row's triangle and text. Rows are light whatever the
+    // theme, so it is black, except on a selection colour too dark for it
+    // (then white).
+    QColor inkForRow(int row) const;
+    static QColor inkOn(const QColor& background);
 
     // The owner's paint handlers; both answer true when they drew the cell.
     std::function<bool(QPainter& g, int row, int column)> cellBackgroundPaint;
@@ -98,6 +112,12 @@ public:
     // answer true to show it; then the chosen entry.
     std::function<bool(const controls::MenuItemPtr& menu, int x, int y)> constructContextualMenu;
     std::function<bool(const controls::MenuItemPtr& item)> contextualMenuAction;
+    // What a drag of the selected rows carries besides the mark of this list
+    // (the nodes, and their files for other programs); nil: the mark alone.
+    std::function<QMimeData*()> dragData;
+    // Whether the owner takes dropped data that is no file from the desktop
+    // (rows of another window).
+    std::function<bool(const QMimeData* data)> acceptsData;
 
 signals:
     void ExpandRow(int row);

@@ -3,13 +3,18 @@
 #include "controls/ContainerControlBubble.h"
 #include "editor/BevelButton.h"
 #include "editor/DocumentHost.h"
+#include "editor/NodeMimeData.h"
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindowBusy.h"
 #include "platform/BundlePictures.h"
 #include "platform/Yield.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QUndoStack>
+#include <QPushButton>
 #include <algorithm>
 #include <vector>
 
@@ -36,12 +41,30 @@ PluginViewerWindow::PluginViewerWindow() {
     setCentralWidget(mContent);
     resize(kWidth, kHeight);
     setTitle(QStringLiteral("Untitled"));
+    mUndoStack = new QUndoStack(this);
+    connect(mUndoStack, &QUndoStack::cleanChanged, this, [this] { updateChanged(); });
+    connect(mUndoStack, &QUndoStack::indexChanged, this, [this] {
+        // Undo and redo are edits too: a save that was running must not
+        // take their result for what it wrote.
+        ++mEditCount;
+        updateChanged();
+        editStateChanged();
+        // Every edit, undone or redone too, changes the tree: the findings follow it.
+        checkPlugin(false);
+    });
+    // Paste follows what the clipboard holds.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { editStateChanged(); });
     CreateControls();
     AddMenuHandlers();
     registry().push_back(this);
 }
 
 PluginViewerWindow::~PluginViewerWindow() {
+    // The stack goes with the window's children, after this class is gone;
+    // its last signals must not reach it.
+    mUndoStack->disconnect(this);
+    QGuiApplication::clipboard()->disconnect(this);
     auto& all = registry();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
@@ -71,6 +94,7 @@ PluginViewerWindow* PluginViewerWindow::create(std::shared_ptr<PluginArchive> ar
     window->mArchive = std::move(archive);
     window->RepopulateListbox();
     window->present();
+    window->checkPlugin(false);
     return window;
 }
 
@@ -133,6 +157,11 @@ void PluginViewerWindow::CreateControls() {
     mListBox1->contextualMenuAction = [this](const controls::MenuItemPtr& item) {
         return ListBox1_ContextualMenuAction(item);
     };
+    mListBox1->dragData = [this] { return dragData(); };
+    mListBox1->acceptsData = [](const QMimeData* data) {
+        const NodeMimeData* nodes = NodeMimeData::from(data);
+        return nodes && !nodes->nodes().empty();
+    };
     // Keys: Delete removes as the button does, Insert pops up the add
     // button's menu, F2 renames at the row.
     connect(mListBox1, &PluginListBox::DeleteKey, this, [this] {
@@ -161,6 +190,7 @@ void PluginViewerWindow::CreateControls() {
     mBtnDelete->setEnabled(false);
     connect(mBtnDelete, &BevelButton::Action, this, &PluginViewerWindow::BtnDelete_Action);
 
+    createCheckControls();
     ListBox1_Open();
     BtnAdd_Open();
     Layout();
@@ -173,6 +203,7 @@ void PluginViewerWindow::Layout() {
     mListBox1->setGeometry(20, 14, std::max(0, w - 40), std::max(0, h - 68));
     mBtnAdd->setGeometry(20, h - 47, 47, 34);
     mBtnDelete->setGeometry(79, h - 47, 47, 34);
+    mCheckSummary->setGeometry(138, h - 47, std::max(0, w - 158), 34);
 }
 
 void PluginViewerWindow::resizeEvent(QResizeEvent* event) {

@@ -6,9 +6,13 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <unordered_set>
+#include <vector>
 
 class QMimeData;
 class QPainter;
+class QUndoStack;
+class QPushButton;
 
 namespace zpc::controls {
 class ContainerControlBubble;
@@ -17,7 +21,10 @@ class ContainerControlBubble;
 namespace zpc::editor {
 
 class BevelButton;
+class FindingsWindow;
+class PluginFindings;
 class PluginListBox;
+class TreeEdit;
 
 // The editor window: one plugin tree shown as an indented, expandable list,
 // and a document that is saved in one of four forms, reverted, and asks
@@ -29,7 +36,13 @@ class PluginListBox;
 // (selection, adding, removing, drops, moves, renaming) in
 // PluginViewerWindowEditing.cpp, the contextual menu and double-clicks in
 // PluginViewerWindowActions.cpp, saving, reverting and closing in
-// PluginViewerWindowDocument.cpp.
+// PluginViewerWindowDocument.cpp, the clipboard, taking files out and undo in
+// PluginViewerWindowTransfer.cpp, the plugin check in
+// PluginViewerWindowCheck.cpp.
+//
+// Every edit is a TreeEdit pushed on the window's undo stack (pushEdit, the
+// one place that refuses edits while the window is busy); the changed flag
+// follows the stack's clean state.
 class PluginViewerWindow : public QMainWindow, public controls::MenuCommandTarget {
     Q_OBJECT
 public:
@@ -65,6 +78,8 @@ public:
     // The number of edits made so far (each marks the window changed). A
     // save clears the changed flag only when this did not move while it ran.
     quint64 editCount() const { return mEditCount; }
+    // Every edit, to undo and redo.
+    QUndoStack* undoStack() const { return mUndoStack; }
 
     // The list's events.
     void ListBox1_Open();
@@ -96,6 +111,8 @@ public:
 
     // The node of the selected row, or nil.
     model::PluginItemPtr currentSelection() const { return mCurrentSelection; }
+    // The nodes of every selected row, top to bottom.
+    std::vector<model::PluginItemPtr> selectedNodes() const;
     // The folder row shown as the drop target, or -1.
     int dragRowTarget() const { return mDragRowTarget; }
     // The rename bubble open over the list, or nil.
@@ -112,6 +129,30 @@ public:
     bool _SaveKVXFormat_Action();
     bool _SaveZanthFormat_Action();
     bool _EditRevert_Action();
+    // The Edit menu on the rows (a text field with the focus, the rename
+    // bubble's, takes these items first).
+    bool _EditUndo_Action();
+    bool _EditRedo_Action();
+    bool _EditCut_Action();
+    bool _EditCopy_Action();
+    bool _EditPaste_Action();
+    bool _EditClear_Action();
+    // Writes the selected items into a folder the user chooses.
+    void extractSelection();
+    // What a drag of the selected rows carries to other windows and programs.
+    QMimeData* dragData() const;
+
+    // The plugin check: run after every open and edit, and by "Check Plugin"
+    // (which reads every file again). Its findings badge the rows; the
+    // summary line below the list opens their list.
+    bool _FileCheckPlugin_Action();
+    PluginFindings* findings() const { return mFindings; }
+    QPushButton* CheckSummary() const { return mCheckSummary; }
+    // The list of findings, shown (nil while closed).
+    FindingsWindow* findingsWindow() const;
+    void showFindings();
+    // Selects the node's row, opening the folders above it.
+    void revealNode(const model::PluginItemPtr& node);
 
     // How a node's row is written: the root bold at 14, folders bold at 12,
     // files at 12 with " (Stored)" when their contents are held in memory.
@@ -136,7 +177,64 @@ protected:
 
 private:
     friend class PluginViewerWindowTestAccess;
+    friend class TreeEdit;
     class Busy;
+
+    // The rows shown under the outermost open rows of some folders, taken
+    // before the tree changes, and which folders were open among them.
+    struct ShownBlock {
+        model::PluginItemPtr folder;
+        int row;
+        int count;
+    };
+    struct ShownRows {
+        std::vector<ShownBlock> blocks;  // bottom first
+        std::unordered_set<const model::PluginItem*> expanded;
+    };
+    // Which folder rows come out open: none of those collapsed; nodes put
+    // back (and everything below them) as they were before; the others as
+    // they are now.
+    struct ExpandRule {
+        std::unordered_set<const model::PluginItem*> collapsed;
+        std::unordered_set<const model::PluginItem*> restored;
+        const std::unordered_set<const model::PluginItem*>* expandedBefore = nullptr;
+    };
+    ShownRows shownRowsOf(const std::vector<model::PluginItemPtr>& folders) const;
+    // Brings the rows of those blocks into step with the tree, changing only
+    // the rows that differ.
+    void refreshRows(const ShownRows& before, const ExpandRule& rule);
+    void selectNodes(const std::vector<model::PluginItemPtr>& nodes,
+                     const model::PluginItemPtr& current);
+    // Runs an edit and keeps it for undo; false when there was nothing to do
+    // or the window is busy.
+    bool pushEdit(TreeEdit* edit);
+    // Removes the selected items (not those inside another selected one) as
+    // one edit named by the verb; false when they may not be removed.
+    bool removeNodes(const QString& verb);
+    // The selected nodes without those inside another selected one.
+    std::vector<model::PluginItemPtr> outermostSelectedNodes() const;
+    // Why the nodes may not leave their folders, or empty when they may.
+    static QString removalRefusal(const std::vector<model::PluginItemPtr>& nodes);
+    // The folder a paste or the add button puts things into: the selected
+    // folder, or the folder of the selected file.
+    model::PluginItemPtr pasteTarget() const;
+    // Adds copies of the nodes, or files from the desktop, to the folder as
+    // one edit named by the verb.
+    bool addFromData(const QMimeData* data, const model::PluginItemPtr& folder,
+                     const QString& verb);
+    // Puts copies of the selected items on the clipboard; false when there
+    // were none (or making them was cancelled).
+    bool copySelection();
+    // Writes the items into the folder, asking before it replaces anything.
+    void writeOut(const std::vector<model::PluginItemPtr>& nodes,
+                  const platform::FolderItemPtr& destination);
+    // Undo and Redo with the steps' names, Cut, Copy, Paste and Clear.
+    void enableEditItems();
+    // The changed flag: set when the plugin was never saved (or a revert
+    // kept it), or while the stack is away from its clean state.
+    void updateChanged();
+    // The menus are brought up to date (undo texts, paste).
+    void editStateChanged();
 
     void CreateControls();
     void Layout();
@@ -183,6 +281,11 @@ private:
     void _revert();
     platform::FolderItemPtr chooseDestinationFolder();
 
+    // The check.
+    void createCheckControls();
+    void checkPlugin(bool fresh);
+    void updateCheckSummary();
+
     std::shared_ptr<archive::PluginArchive> mArchive;
     int mDragRowTarget = -1;
     QPointer<controls::ContainerControlBubble> mCurrentBubble;
@@ -195,7 +298,12 @@ private:
     PluginListBox* mListBox1 = nullptr;
     BevelButton* mBtnAdd = nullptr;
     BevelButton* mBtnDelete = nullptr;
+    PluginFindings* mFindings = nullptr;
+    QPushButton* mCheckSummary = nullptr;
+    QPointer<FindingsWindow> mFindingsWindow;
     QString mTitle;
+    QUndoStack* mUndoStack = nullptr;
+    bool mChangedAtClean = false;
     int mBusy = 0;
     quint64 mEditCount = 0;
     bool mClosed = false;

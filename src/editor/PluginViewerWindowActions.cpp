@@ -20,6 +20,7 @@ namespace {
 
 const QString kRenameTag = QStringLiteral("rename");
 const QString kShowDataSourceTag = QStringLiteral("showDataSource");
+const QString kExtractTag = QStringLiteral("extract");
 
 bool isOneOf(const QString& extension, std::initializer_list<const char*> list) {
     for (const char* e : list)
@@ -41,6 +42,8 @@ bool PluginViewerWindow::ListBox1_ConstructContextualMenu(const MenuItemPtr& bas
         }
         if (node->dataSource())
             base->Append(MenuItem::create(QStringLiteral("Show in Finder"), kShowDataSourceTag));
+        if (!dynamic_cast<const archive::PluginArchive*>(node.get()))
+            base->Append(MenuItem::create(QStringLiteral("Extract To..."), kExtractTag));
     }
     return base->Count() > 0;
 }
@@ -52,6 +55,8 @@ bool PluginViewerWindow::ListBox1_ContextualMenuAction(const MenuItemPtr& hitIte
         startRenameAt(mContextPoint);
     else if (tag == kShowDataSourceTag)
         showDataSource(mCurrentSelection);
+    else if (tag == kExtractTag)
+        extractSelection();
     return false;
 }
 

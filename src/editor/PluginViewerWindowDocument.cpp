@@ -3,11 +3,16 @@
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/Yield.h"
 
+#include "controls/ContainerControlBubble.h"
+
 #include <QAction>
+#include <QUndoStack>
 
 namespace zpc::editor {
 
@@ -20,9 +25,14 @@ const QString kChooseDestination = QStringLiteral("Please, choose a destination 
 
 }  // namespace
 
+// The flag follows the undo stack: set away from its clean state, and at the
+// clean state when the plugin as it was then was never saved. A save makes the
+// present state the clean one.
 void PluginViewerWindow::_handleChanges(bool changed) {
     if (changed) ++mEditCount;
-    setWindowModified(changed);
+    if (!changed) mUndoStack->setClean();
+    mChangedAtClean = changed;
+    updateChanged();
 }
 
 bool PluginViewerWindow::acceptsEdits() const {
@@ -38,12 +48,20 @@ void PluginViewerWindow::AddMenuHandlers() {
     addMenuHandler(QStringLiteral("SaveKVXFormat"), [this] { return _SaveKVXFormat_Action(); });
     addMenuHandler(QStringLiteral("SaveZanthFormat"), [this] { return _SaveZanthFormat_Action(); });
     addMenuHandler(QStringLiteral("EditRevert"), [this] { return _EditRevert_Action(); });
+    addMenuHandler(QStringLiteral("EditUndo"), [this] { return _EditUndo_Action(); });
+    addMenuHandler(QStringLiteral("EditRedo"), [this] { return _EditRedo_Action(); });
+    addMenuHandler(QStringLiteral("EditCut"), [this] { return _EditCut_Action(); });
+    addMenuHandler(QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
+    addMenuHandler(QStringLiteral("EditPaste"), [this] { return _EditPaste_Action(); });
+    addMenuHandler(QStringLiteral("EditClear"), [this] { return _EditClear_Action(); });
+    addMenuHandler(QStringLiteral("FileCheckPlugin"), [this] { return _FileCheckPlugin_Action(); });
 }
 
 void PluginViewerWindow::Event_EnableMenuItems() {
     const bool valid = mArchive && mArchive->isValid();
-    for (const char* name : {"FileSaveAsProject", "EditRevert"})
+    for (const char* name : {"FileSaveAsProject", "EditRevert", "FileCheckPlugin"})
         if (QAction* item = menuItem(QLatin1String(name))) item->setEnabled(valid);
+    enableEditItems();
 }
 
 // While an operation runs, the commands wait for it: none of them may start
@@ -139,15 +157,25 @@ void PluginViewerWindow::_savePluginAsProject() {
 }
 
 // The tree goes back to its source (or to the standard folders alone); the
-// changed flag stays as it is.
+// changed flag stays as it is. The steps on the undo stack belong to the tree
+// that is gone, so they go too.
 void PluginViewerWindow::_revert() {
-    if (!mArchive) return;
+    if (!mArchive || busy()) return;
+    if (mCurrentBubble) mCurrentBubble->Close();
+    mChangedAtClean = ContentsChanged();
+    mUndoStack->clear();
+    updateChanged();
     {
+        // What the source no longer gives is named, in one message.
+        ProblemReport report(QStringLiteral("%1 problems reading \"%2\":"),
+                             escapeName(mArchive->name()));
         Busy busy(this);
         ProgressScope progress(QStringLiteral("Reading \"%1\"").arg(mArchive->name()));
         mArchive->revert();
     }
     RepopulateListbox();
+    editStateChanged();
+    checkPlugin(false);
 }
 
 bool PluginViewerWindow::Event_CancelClose(bool appQuitting) {

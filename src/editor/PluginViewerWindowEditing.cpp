@@ -6,6 +6,7 @@
 #include "editor/PluginListBox.h"
 #include "editor/PluginViewerWindow.h"
 #include "editor/PluginViewerWindowBusy.h"
+#include "editor/TreeEdit.h"
 #include "model/PluginItemFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
+#include <unordered_set>
 
 namespace zpc::editor {
 
@@ -35,9 +37,18 @@ const QString kCantMoveIntoItself =
     QStringLiteral("A folder can't be moved into itself or into a folder inside it.");
 const QString kUnusableName =
     QStringLiteral("A name can't contain \"/\", and can't be \".\" or \"..\".");
+const QString kCantMoveStandard = QStringLiteral("The standard folders can't be moved.");
+const QString kCantRemoveStandard = QStringLiteral("The standard folders can't be removed.");
+const QString kCantRemoveRoot = QStringLiteral("The plugin itself can't be removed.");
+const QString kNothingSelected = QStringLiteral("Nothing is selected.");
 
 bool isArchive(const PluginItemPtr& node) {
     return dynamic_cast<const PluginArchive*>(node.get()) != nullptr;
+}
+
+// The folders every plugin has, whose names are fixed: they stay where they are.
+bool isStandardFolder(const PluginItemPtr& node) {
+    return node && node->asFolder() && !node->mutableName();
 }
 
 }  // namespace
@@ -51,8 +62,10 @@ void PluginViewerWindow::ListBox1_Change() {
 void PluginViewerWindow::_handleSelectionChanged() {
     const int row = mListBox1->ListIndex();
     mCurrentSelection = row == -1 ? nullptr : mListBox1->RowTag(row);
-    mBtnDelete->setEnabled(mCurrentSelection && !isArchive(mCurrentSelection));
-    mBtnAdd->setEnabled(mCurrentSelection && mCurrentSelection->asFolder());
+    const std::vector<PluginItemPtr> nodes = selectedNodes();
+    mBtnDelete->setEnabled(removalRefusal(nodes).isEmpty());
+    mBtnAdd->setEnabled(nodes.size() == 1 && nodes.front()->asFolder());
+    editStateChanged();
 }
 
 void PluginViewerWindow::BtnAdd_Open() {
@@ -66,7 +79,6 @@ void PluginViewerWindow::BtnAdd_Action() {
         case 0: {
             const auto folder = PluginItemFolder::create(QStringLiteral("Untitled"), true);
             _addItemToSelection(folder, mCurrentSelection, mListBox1->ListIndex());
-            _handleChanges(true);
             break;
         }
         case 1: {
@@ -78,7 +90,6 @@ void PluginViewerWindow::BtnAdd_Action() {
             if (!chosen) return;
             const auto file = PluginItemFile::create(chosen, false);
             _addItemToSelection(file, mCurrentSelection, mListBox1->ListIndex());
-            _handleChanges(true);
             break;
         }
         default:
@@ -92,44 +103,65 @@ void PluginViewerWindow::BtnDelete_Action() {
 
 // ---- Adding and removing ----
 
+std::vector<PluginItemPtr> PluginViewerWindow::outermostSelectedNodes() const {
+    const std::vector<PluginItemPtr> all = selectedNodes();
+    std::unordered_set<const model::PluginItem*> selected;
+    for (const PluginItemPtr& n : all) selected.insert(n.get());
+    std::vector<PluginItemPtr> out;
+    for (const PluginItemPtr& n : all) {
+        bool inner = false;
+        for (PluginItemPtr up = n->owner(); up && !inner; up = up->owner())
+            inner = selected.count(up.get()) > 0;
+        if (!inner) out.push_back(n);
+    }
+    return out;
+}
+
+QString PluginViewerWindow::removalRefusal(const std::vector<PluginItemPtr>& nodes) {
+    if (nodes.empty()) return kNothingSelected;
+    for (const PluginItemPtr& n : nodes) {
+        if (isArchive(n)) return kCantRemoveRoot;
+        if (isStandardFolder(n)) return kCantRemoveStandard;
+    }
+    return {};
+}
+
 // The new child goes to the end of the folder; its row, when the folder row is
 // open, after every row shown under it.
 void PluginViewerWindow::_addItemToSelection(const PluginItemPtr& item, const PluginItemPtr& target,
-                                             int row) {
+                                             int) {
     if (!item || !item->isValid() || !target) {
         ui().msgBox(kAddToHierarchyOnly);
         return;
     }
-    PluginItemFolder* folder = target->asFolder();
-    if (!folder) return;
-    folder->add(item);
-    // The folder refuses what would put it inside itself.
-    if (item->owner() != target) return;
-    if (mListBox1->RowTag(row) != target || !mListBox1->Expanded(row)) return;
-    const int at = row + _countDisplayedChildForItem(target, row) + 1;
-    if (item->asFolder())
-        mListBox1->InsertFolder(at, item);
-    else
-        mListBox1->InsertRow(at, item);
+    if (!target->asFolder() || !moveRefusal(item, target).isEmpty()) return;
+    auto* edit = new TreeEdit(
+        this,
+        TreeEdit::describe(
+            item->asFolder() ? QStringLiteral("Add Folder") : QStringLiteral("Add File"), {item}));
+    edit->insert(target, item);
+    pushEdit(edit);
 }
 
-// Only the tree changes; nothing on disk is touched.
+// Only the tree changes; nothing on disk is touched. Every selected item
+// goes in one step, and one undo brings them all back.
 void PluginViewerWindow::_removeSelection() {
-    if (!acceptsEdits()) return;
-    const int row = mListBox1->ListIndex();
-    if (row < 0) return;
-    const PluginItemPtr node = mListBox1->RowTag(row);
-    if (!node || isArchive(node)) return;
-    const PluginItemPtr owner = node->owner();
-    PluginItemFolder* folder = owner ? owner->asFolder() : nullptr;
-    if (!folder || !folder->remove(node)) return;
-    if (mListBox1->Expanded(row)) _collapseRow(row, false);
-    mListBox1->RemoveRow(row);
-    _handleChanges(true);
-    _handleSelectionChanged();
+    removeNodes(QStringLiteral("Remove"));
 }
 
-// ---- Drops from the desktop ----
+bool PluginViewerWindow::removeNodes(const QString& verb) {
+    const std::vector<PluginItemPtr> nodes = outermostSelectedNodes();
+    if (!removalRefusal(nodes).isEmpty()) return false;
+    auto* edit = new TreeEdit(this, TreeEdit::describe(verb, nodes));
+    for (const PluginItemPtr& node : nodes) {
+        const PluginItemPtr owner = node->owner();
+        if (owner && owner->asFolder()) edit->remove(node);
+    }
+    edit->selectAfter({});
+    return pushEdit(edit);
+}
+
+// ---- Drops from the desktop and from other windows ----
 
 void PluginViewerWindow::setDragRowTarget(int row) {
     const int previous = mDragRowTarget;
@@ -177,7 +209,8 @@ bool PluginViewerWindow::ListBox1_DragOver(int x, int y, const QMimeData*) {
 }
 
 // A folder is read with its contents; a ".bundle" folder and a plain file each
-// become one file node linked to the disk.
+// become one file node linked to the disk. Rows of another window come as
+// copies. Everything dropped is one edit.
 void PluginViewerWindow::ListBox1_DropObject(const QMimeData* items) {
     const int targetRow = mDragRowTarget;
     if (targetRow < 0) return;
@@ -186,25 +219,9 @@ void PluginViewerWindow::ListBox1_DropObject(const QMimeData* items) {
         return;
     }
     const PluginItemPtr target = mListBox1->RowTag(targetRow);
-    if (target && target->asFolder() && items) {
-        Busy busy(this);
-        ProgressScope progress(QStringLiteral("Adding to \"%1\"").arg(target->name()));
-        for (const QUrl& url : items->urls()) {
-            if (!url.isLocalFile()) continue;
-            const FolderItemPtr file = folderItemForPath(url.toLocalFile());
-            if (!file) continue;
-            PluginItemPtr node;
-            if (file->Directory() && !text::contains(file->Name(), QStringLiteral(".bundle")))
-                node = PluginItemFolder::create(file, true, nullptr);
-            else
-                node = PluginItemFile::create(file, false);
-            _addItemToSelection(node, target, targetRow);
-            yield();
-        }
-    }
     setDragRowTarget(-1);
     mListBox1->setMouseCursor(Qt::ArrowCursor);
-    _handleChanges(true);
+    if (target && target->asFolder() && items) addFromData(items, target, QStringLiteral("Drop"));
 }
 
 // ---- Moving rows ----
@@ -229,41 +246,38 @@ bool PluginViewerWindow::ListBox1_DragReorderRows(int newPosition, int parentRow
     return true;
 }
 
-// The moved node becomes the last child of the destination; where it was
-// dropped among the rows does not matter.
+// The moved nodes become the last children of the destination, in their
+// order; where they were dropped among the rows does not matter.
 void PluginViewerWindow::_reorderRows(int newPosition, int parentRow) {
-    const int selected = mListBox1->ListIndex();
-    if (selected < 0) return;
-    const PluginItemPtr moved = mListBox1->RowTag(selected);
+    if (mListBox1->ListIndex() < 0) return;
     if (parentRow == -1) {
         _reorderRows(newPosition, 0);
         return;
     }
     const PluginItemPtr destination = mListBox1->RowTag(parentRow);
-    if (!model::castItem<PluginItemFolder>(destination) || !moved) return;
+    if (!model::castItem<PluginItemFolder>(destination)) return;
+    const std::vector<PluginItemPtr> moved = outermostSelectedNodes();
+    if (moved.empty()) return;
 
-    // Taken out and refused by its new folder, the node would be lost: the
+    // Taken out and refused by its new folder, a node would be lost: the
     // tree and the list stay as they are.
-    const QString refusal = moveRefusal(moved, destination);
-    if (!refusal.isEmpty()) {
-        ui().msgBox(refusal);
-        return;
+    for (const PluginItemPtr& node : moved) {
+        QString refusal = moveRefusal(node, destination);
+        if (refusal.isEmpty() && isStandardFolder(node)) refusal = kCantMoveStandard;
+        if (refusal.isEmpty() && !node->isValid()) refusal = kAddToHierarchyOnly;
+        if (!refusal.isEmpty()) {
+            ui().msgBox(refusal);
+            return;
+        }
     }
-    if (!moved->isValid()) {
-        ui().msgBox(kAddToHierarchyOnly);
-        return;
+    auto* edit = new TreeEdit(this, TreeEdit::describe(QStringLiteral("Move"), moved));
+    for (const PluginItemPtr& node : moved) {
+        const PluginItemPtr owner = node->owner();
+        if (owner && owner->asFolder()) edit->remove(node);
     }
-
-    const PluginItemPtr owner = moved->owner();
-    PluginItemFolder* from = owner ? owner->asFolder() : nullptr;
-    if (from && from->remove(moved)) {
-        const int before = mListBox1->ListCount();
-        if (mListBox1->Expanded(selected)) _collapseRow(selected, false);
-        mListBox1->RemoveRow(selected);
-        if (selected < parentRow) parentRow -= before - mListBox1->ListCount();
-    }
-    _addItemToSelection(moved, destination, parentRow);
-    _handleChanges(true);
+    for (const PluginItemPtr& node : moved) edit->insert(destination, node);
+    edit->selectAfter(moved);
+    pushEdit(edit);
 }
 
 // ---- Renaming ----
@@ -328,10 +342,13 @@ void PluginViewerWindow::RenameRow(const QString& newName) {
         ui().msgBox(kUnusableName);
         return;
     }
-    node->setName(newName);
-    mListBox1->InvalidateCell(row);
-    if (isArchive(node)) setTitle(node->name());
-    _handleChanges(true);
+    // The plugin keeps the text before the first "."; a name that changes
+    // nothing is no edit.
+    const QString kept = isArchive(node) ? newName.section(QLatin1Char('.'), 0, 0) : newName;
+    if (kept.isEmpty() || text::equals(kept, node->name())) return;
+    auto* edit = new TreeEdit(this, TreeEdit::describe(QStringLiteral("Rename"), {node}));
+    edit->rename(node, newName);
+    pushEdit(edit);
 }
 
 void PluginViewerWindow::BubbleClosed() {

@@ -3,8 +3,12 @@
 #include "model/PluginItemFile.h"
 #include "model/PluginItemFolder.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/Numbers.h"
+#include "platform/ProblemReport.h"
 #include "platform/Text.h"
+
+#include <QStringList>
 
 #include <QHash>
 
@@ -50,10 +54,9 @@ char* appendSixDigits(char* out, unsigned long long value) {
     while (n > 0) *out++ = digits[--n];
     return out;
 }
-}  // namespace
 
-void PluginItem::_init() {
-    // Two draws and the microsecond counter, joined by dots.
+// Two draws and the microsecond counter, joined by dots.
+QString newUID() {
     Random random;
     const auto first = static_cast<unsigned long long>(random.InRange(1, 100000));
     const auto second = static_cast<unsigned long long>(random.InRange(1, 100000));
@@ -63,7 +66,23 @@ void PluginItem::_init() {
     end = appendSixDigits(end, second);
     *end++ = '.';
     end = appendSixDigits(end, static_cast<unsigned long long>(Microseconds()));
-    mUID = QString::fromLatin1(text, end - text);
+    return QString::fromLatin1(text, end - text);
+}
+}  // namespace
+
+void PluginItem::_init() {
+    mUID = newUID();
+}
+
+void PluginItem::renewIdentity() {
+    mUID = newUID();
+    mOwner.reset();
+}
+
+PluginItemPtr PluginItem::copy() const {
+    auto item = PluginItemPtr(new PluginItem(*this));
+    item->renewIdentity();
+    return item;
 }
 
 void PluginItem::assignName(const QString& value) {
@@ -97,22 +116,61 @@ FolderItemPtr PluginItem::dataSource() const { return nullptr; }
 void PluginItem::setDataSource(const FolderItemPtr&) {}
 PicturePtr PluginItem::icon() const { return nullptr; }
 PluginItemPtr PluginItem::createWithXmlNode(const XmlNodePtr& node) {
-    if (!node || node->Type() != XmlNode::Element ||
-        !text::equals(node->Name(), QStringLiteral("pluginitem")))
+    PluginItemPtr item = nodeForElement(node, nullptr);
+    if (item) item->loadXml(node);
+    return item;
+}
+
+PluginItemPtr PluginItem::nodeForElement(const XmlNodePtr& node, const PluginItem* in) {
+    if (!node || node->Type() != XmlNode::Element) return nullptr;
+    if (!text::equals(node->Name(), QStringLiteral("pluginitem"))) {
+        const QString where =
+            in && in->owner() ? shownPath(in->owner().get(), in->name()) : QString();
+        ProblemReport::note(
+            where.isEmpty()
+                ? QStringLiteral("Left out an element \"%1\"").arg(node->Name())
+                : QStringLiteral("Left out an element \"%1\" in \"%2\"").arg(node->Name(), where));
         return nullptr;
+    }
     const bool mutableName =
         text::equals(node->GetAttribute(QStringLiteral("mutable")), QStringLiteral("true"));
     const QString type = node->GetAttribute(QStringLiteral("type"));
-    const QString itemName = node->GetAttribute(QStringLiteral("itemName"));
-    PluginItemPtr item;
-    if (text::equals(type, QStringLiteral("folder")))
-        item = PluginItemFolder::create(itemName, mutableName);
-    else if (text::equals(type, QStringLiteral("file")))
-        item = PluginItemFile::create(itemName, mutableName);
-    else
+    QString itemName = node->GetAttribute(QStringLiteral("itemName"));
+    if (text::equals(node->GetAttribute(QStringLiteral("itemNameEscaped")), QStringLiteral("true")))
+        itemName = unescapeName(itemName);
+    const bool folder = text::equals(type, QStringLiteral("folder"));
+    if (!folder && !text::equals(type, QStringLiteral("file"))) {
+        ProblemReport::note(QStringLiteral("Left out \"%1\": its type \"%2\" is neither "
+                                           "\"folder\" nor \"file\"")
+                                .arg(shownPath(in, itemName), type));
         return nullptr;
-    item->loadXml(node);
-    return item;
+    }
+    if (itemName.isEmpty()) {
+        const QString where =
+            in && in->owner() ? shownPath(in->owner().get(), in->name()) : QString();
+        ProblemReport::note(
+            (where.isEmpty() ? QStringLiteral("Left out a %1 without a name")
+                             : QStringLiteral("Left out a %1 without a name in \"%2\""))
+                .arg(folder ? QStringLiteral("folder") : QStringLiteral("file"), where));
+        return nullptr;
+    }
+    if (folder) return PluginItemFolder::create(itemName, mutableName);
+    return PluginItemFile::create(itemName, mutableName);
+}
+
+void PluginItem::writeItemName(const XmlNodePtr& element, const QString& name) {
+    const bool escaped = needsEscape(name);
+    element->SetAttribute(QStringLiteral("itemName"), escaped ? escapeName(name) : name);
+    if (escaped) element->SetAttribute(QStringLiteral("itemNameEscaped"), QStringLiteral("true"));
+}
+
+QString PluginItem::shownPath(const PluginItem* in, const QString& name) {
+    QStringList parts{escapeName(name)};
+    // The root (the archive) is no part of the path.
+    for (PluginItemPtr at = in ? const_cast<PluginItem*>(in)->shared_from_this() : nullptr;
+         at && at->owner(); at = at->owner())
+        parts.prepend(escapeName(at->name()));
+    return parts.join(QLatin1Char('/'));
 }
 
 void PluginItem::storeXml(const XmlNodePtr&) {}

@@ -39,6 +39,7 @@ public:
     virtual bool store(const platform::FolderItemPtr& destination);
     bool empty() const;
     bool mutableName() const { return mMutableName; }
+    void setMutableName(bool value) { mMutableName = value; }
     QString uid() const { return mUID; }
     // Empty values are ignored.
     virtual void setName(const QString& value);
@@ -50,6 +51,9 @@ public:
     virtual platform::FolderItemPtr dataSource() const;
     virtual void setDataSource(const platform::FolderItemPtr& value);
     virtual platform::PicturePtr icon() const;
+    // A copy outside any tree, with identifiers of its own: the same name,
+    // flag and contents (a folder's children copied the same way).
+    virtual PluginItemPtr copy() const;
 
     // The node for one "pluginitem" element of a project file: a folder or a
     // file by its "type", named and flagged from its attributes, its contents
@@ -67,6 +71,11 @@ public:
 
 protected:
     PluginItem() = default;
+    // For copy() only: the copy then takes an identifier of its own.
+    PluginItem(const PluginItem&) = default;
+    PluginItem& operator=(const PluginItem&) = delete;
+    // A copy's own identifier, and no owner yet.
+    void renewIdentity();
     // Constructor(): the identifier only.
     void constructEmpty();
     // Constructor(name, mutable flag).
@@ -79,6 +88,16 @@ protected:
     friend class PluginItemFolder;
     virtual void storeXml(const platform::XmlNodePtr& parent);
     virtual void loadXml(const platform::XmlNodePtr& node);
+
+    // The node of a "pluginitem" element, named and flagged but without its
+    // contents; nil for other nodes. An element that makes no node is named in
+    // the open report (text and comments are no items). in: the folder it is
+    // read into, for the messages.
+    static PluginItemPtr nodeForElement(const platform::XmlNodePtr& node, const PluginItem* in);
+    // "itemName", escaped (and marked so) when the name is not plain text.
+    static void writeItemName(const platform::XmlNodePtr& element, const QString& name);
+    // Where a node of that name in that folder stands, as messages show it.
+    static QString shownPath(const PluginItem* in, const QString& name);
 
 private:
     // First, so a search that skips a node touches one cache line of it.

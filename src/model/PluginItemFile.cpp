@@ -6,13 +6,14 @@
 #include "platform/BundlePictures.h"
 #include "platform/Exceptions.h"
 #include "platform/MacRoman.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
 #include "platform/WholeFile.h"
+#include "platform/VolumeFolderItem.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
-
-#include <QUrl>
 
 namespace zpc::model {
 
@@ -114,6 +115,7 @@ void PluginItemFile::_createWithFolderitem(const FolderItemPtr& source, bool sto
         return;
     }
     assignName(source->Name());
+    if (takeRow(source)) return;
     auto stream = BinaryStream::Open(source);
     // A file that cannot be read leaves the node without contents, so no
     // folder takes it; a partial copy would be taken for the whole file.
@@ -146,11 +148,36 @@ void PluginItemFile::_createWithBundle(const FolderItemPtr& bundle) {
 }
 
 bool PluginItemFile::isValid() const {
-    return !name().isEmpty() && (mHoldsBytes || dataSource() != nullptr);
+    return !name().isEmpty() && (holdsBytes() || dataSource() != nullptr);
 }
 
 int PluginItemFile::count() const {
-    return (mHoldsBytes || dataSource()) ? 1 : 0;
+    return (holdsBytes() || dataSource()) ? 1 : 0;
+}
+
+bool PluginItemFile::takeRow(const FolderItemPtr& entry) {
+    const auto inPackage = std::dynamic_pointer_cast<VolumeFolderItem>(entry);
+    VolumeFile row = inPackage ? inPackage->file() : VolumeFile();
+    if (!row) return false;
+    mRow = std::move(row);
+    mStored = true;
+    return true;
+}
+
+QByteArray PluginItemFile::rawData() const {
+    if (mHoldsBytes || !mRow) return mRawData;
+    const std::unique_ptr<BinaryStream> stream = mRow.open();
+    if (!stream) return {};
+    QByteArray bytes = stream->Read(stream->Length());
+    stream->Close();
+    return stream->hasError() ? QByteArray() : bytes;
+}
+
+QByteArray PluginItemFile::sourceIdentity() const {
+    if (mHoldsBytes) return {};
+    if (mRow) return mRow.packageIdentity();
+    const FolderItemPtr source = dataSource();
+    return source ? source->fileIdentity() : QByteArray();
 }
 
 FolderItemPtr PluginItemFile::dataSource() const {
@@ -178,7 +205,8 @@ void PluginItemFile::link(const FolderItemPtr& entry) {
 
 void PluginItemFile::setDataSource(const FolderItemPtr& value) {
     if (!_isFolderitemValid(value)) return;
-    link(value);
+    // A bundle's executable inside a package is read from the package.
+    if (!takeRow(value)) link(value);
     if (name().isEmpty()) setName(value->Name());
 }
 
@@ -186,8 +214,15 @@ PicturePtr PluginItemFile::icon() const {
     return pictures::fileicon();
 }
 
+PluginItemPtr PluginItemFile::copy() const {
+    auto file = std::shared_ptr<PluginItemFile>(new PluginItemFile(*this));
+    file->renewIdentity();
+    return file;
+}
+
 std::unique_ptr<BinaryStream> PluginItemFile::openContents() const {
     if (mHoldsBytes) return BinaryStream::onBytes(mRawData);
+    if (mRow) return mRow.open();
     return BinaryStream::Open(dataSource());
 }
 
@@ -196,7 +231,7 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
     FolderItemPtr target = destination->Child(mName);
     if (!WrittenFiles::claim(target->NativePath())) return false;
 
-    if (!mHoldsBytes) {
+    if (!holdsBytes()) {
         FolderItemPtr file = dataSource();
         // Saving a plugin over its own folder: the file is already in place,
         // and opening it for writing would empty it before it is read.
@@ -205,11 +240,17 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
             return true;
         }
     }
+    const QByteArray targetIdentity = target->fileIdentity();
+    // A file named like the package it is read from, written over it, would
+    // destroy the rows still to be read.
+    if (mRow && !mHoldsBytes && !targetIdentity.isEmpty() &&
+        targetIdentity == mRow.packageIdentity())
+        return false;
     std::unique_ptr<BinaryStream> source = openContents();
     if (!source) return false;
     // Over its own folder, a file renamed to the name of another (two
     // swapped) would empty that one's source before it is read.
-    if (WrittenFiles::isPendingSource(target->fileIdentity(), this)) return false;
+    if (WrittenFiles::isPendingSource(targetIdentity, this)) return false;
     int error = 0;
     std::unique_ptr<SaveStream> out = SaveStream::create(target, error);
     if (!out) return false;
@@ -228,37 +269,64 @@ void PluginItemFile::storeXml(const XmlNodePtr& parent) {
     if (!parent || !isValid()) return;
     XmlDocumentPtr document = parent->OwnerDocument();
     XmlNodePtr element = parent->AppendChild(document->CreateElement(QStringLiteral("pluginitem")));
-    const bool raw = mHoldsBytes;
-    element->SetAttribute(QStringLiteral("itemName"), name());
+    const bool raw = holdsBytes();
+    writeItemName(element, name());
     element->SetAttribute(QStringLiteral("type"), QStringLiteral("file"));
     element->SetAttribute(QStringLiteral("mutable"),
                           mutableName() ? QStringLiteral("true") : QStringLiteral("false"));
     element->SetAttribute(QStringLiteral("content"),
                           raw ? QStringLiteral("raw") : QStringLiteral("url"));
-    // The bytes are shared with the node, not copied: their text is made
-    // piece by piece as the document is written.
-    element->AppendChild(raw ? document->CreateBase64TextNode(mRawData, 76)
-                             : document->CreateTextNode(mData));
+    // The bytes are shared with the node, not copied, or read from the
+    // package only then: their text is made piece by piece as the document
+    // is written.
+    if (raw && !mHoldsBytes)
+        element->AppendChild(
+            document->CreateBase64TextNode([row = mRow] { return row.open(); }, 76));
+    else
+        element->AppendChild(raw ? document->CreateBase64TextNode(mRawData, 76)
+                                 : document->CreateTextNode(mData));
 }
 
 void PluginItemFile::loadXml(const XmlNodePtr& node) {
     const XmlNodePtr text = node->FirstChild();
     const QString content = node->GetAttribute(QStringLiteral("content"));
     const bool raw = text::equals(content, QStringLiteral("raw"));
+    auto leftOut = [&](const QString& why) {
+        ProblemReport::note(
+            QStringLiteral("Left out \"%1\": %2").arg(shownPath(owner().get(), name()), why));
+    };
     // A "raw" element with nothing inside is an empty file, as our writer
     // writes one.
     if (!text && raw) {
         setRawData({});
         return;
     }
-    if (!text || text->Type() != XmlNode::Text) return;
+    if (!raw && !text::equals(content, QStringLiteral("url"))) {
+        leftOut(QStringLiteral("its \"content\" is neither \"raw\" nor \"url\""));
+        return;
+    }
+    if (!text || text->Type() != XmlNode::Text) {
+        leftOut(QStringLiteral("its contents are missing"));
+        return;
+    }
     if (raw) {
         bool ok = false;
         const QByteArray bytes = text->DecodeBase64Value(&ok);
-        if (ok) setRawData(bytes);
-    } else if (text::equals(content, QStringLiteral("url"))) {
-        mData = text->Value();
-        if (!name().isEmpty() && !dataSource()) MissingLinks::note(mData);
+        if (ok)
+            setRawData(bytes);
+        else
+            leftOut(QStringLiteral("its contents are not valid Base64"));
+        return;
+    }
+    mData = text->Value();
+    if (!dataSource()) {
+        // A save or conversion would go on without it, unnoticed.
+        QString shown = mData;
+        try {
+            shown = escapeName(GetFolderItem(mData)->NativePath());
+        } catch (const UnsupportedFormatException&) {
+        }
+        ProblemReport::note(QStringLiteral("Can't find the linked file \"%1\"").arg(shown));
     }
 }
 
@@ -296,9 +364,10 @@ void WrittenFiles::collect() {
             for (const PluginItemPtr& child : const_cast<PluginItemFolder*>(folder)->items())
                 stack.push_back(child.get());
         } else if (auto* file = dynamic_cast<const PluginItemFile*>(node);
-                   file && !file->holdsBytes() && !mStoredBeforeCollecting.contains(file)) {
-            const FolderItemPtr source = file->dataSource();
-            const QByteArray identity = source ? source->fileIdentity() : QByteArray();
+                   file && !mStoredBeforeCollecting.contains(file)) {
+            // A package row reads from the package: no other item may write
+            // over it before every row has been read.
+            const QByteArray identity = file->sourceIdentity();
             if (identity.isEmpty()) continue;
             mPending[identity].insert(file);
             mSourceOf.insert(file, identity);
@@ -327,30 +396,6 @@ void WrittenFiles::stored(const PluginItem* item) {
         pending->remove(item);
         if (pending->isEmpty()) sCurrent->mPending.erase(pending);
     }
-}
-
-MissingLinks* MissingLinks::sCurrent = nullptr;
-
-MissingLinks::MissingLinks() : mOuter(sCurrent) {
-    sCurrent = this;
-}
-
-MissingLinks::~MissingLinks() {
-    sCurrent = mOuter;
-}
-
-void MissingLinks::note(const QString& urlPath) {
-    if (sCurrent) sCurrent->mPaths << urlPath;
-}
-
-QString MissingLinks::message() const {
-    if (mPaths.isEmpty()) return {};
-    const QUrl url(mPaths.first());
-    const QString first = url.isLocalFile() ? url.toLocalFile() : mPaths.first();
-    if (mPaths.size() == 1) return QStringLiteral("Can't find the linked file \"%1\"").arg(first);
-    return QStringLiteral("Can't find %1 linked files, the first \"%2\"")
-        .arg(mPaths.size())
-        .arg(first);
 }
 
 }  // namespace zpc::model

@@ -2,6 +2,7 @@
 
 #include "model/PluginItem.h"
 #include "platform/BinaryStream.h"
+#include "platform/VirtualVolume.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -24,24 +25,6 @@ public:
 private:
     QSet<QString> mTaken;
     QHash<QString, int> mNextSuffix;
-};
-
-// While one lives, the links of project-file elements that lead to no file
-// are noted here, so that the reader can say what it had to leave out.
-class MissingLinks {
-public:
-    MissingLinks();
-    ~MissingLinks();
-    MissingLinks(const MissingLinks&) = delete;
-    MissingLinks& operator=(const MissingLinks&) = delete;
-    static void note(const QString& urlPath);
-    // One message naming the first link, or an empty text when none was missing.
-    QString message() const;
-
-private:
-    QStringList mPaths;
-    MissingLinks* mOuter;
-    static MissingLinks* sCurrent;
 };
 
 // While one lives (the outermost of a save), the files the save has written:
@@ -80,9 +63,11 @@ private:
 };
 
 // One file of a plugin. Either linked to a file on disk (mData, its URL path,
-// copied only when the tree is written) or holding the bytes in memory
-// (mRawData, which wins over the link). A ".bundle" directory is represented
-// by the executable inside it.
+// copied only when the tree is written), or carrying its bytes: in memory
+// (mRawData), or in a row of the package it was read from (mRow: the package
+// stays open while the node lives, and the row is read only when the bytes
+// are asked for). Bytes carried win over the link. A ".bundle" directory is
+// represented by the executable inside it.
 class PluginItemFile : public PluginItem {
 public:
     // Constructor(source, stored): a bundle directory, or a file linked (stored
@@ -100,13 +85,21 @@ public:
         const platform::FolderItemPtr& file);
 
     bool isStored() const { return mStored; }
-    QByteArray rawData() const { return mRawData; }
+    // The bytes the node carries; a package row is read whole for it, so
+    // whatever may be large goes through openContents() instead.
+    QByteArray rawData() const;
     // The node then holds its bytes in memory, also when there are none.
     void setRawData(const QByteArray& value) {
         mRawData = value;
         mHoldsBytes = true;
+        mRow = {};
     }
-    bool holdsBytes() const { return mHoldsBytes; }
+    // True when the node carries its own bytes (in memory or in a package
+    // row) rather than a link.
+    bool holdsBytes() const { return mHoldsBytes || bool(mRow); }
+    // "dev:inode" of the file on disk the bytes are read from (the linked
+    // file, or the package of a row); empty for bytes in memory.
+    QByteArray sourceIdentity() const;
     // The link as recorded; set directly, unlike setDataSource.
     QString urlData() const { return mData; }
     void setUrlData(const QString& value) { mData = value; }
@@ -123,6 +116,8 @@ public:
     // the file's name.
     void setDataSource(const platform::FolderItemPtr& value) override;
     platform::PicturePtr icon() const override;
+    // Shares the bytes in memory, or links the same file.
+    PluginItemPtr copy() const override;
 
     // The file's bytes as a stream, wherever the node keeps them; nil when
     // they cannot be read. Everything that reads a node's contents (saves,
@@ -131,6 +126,7 @@ public:
 
 protected:
     PluginItemFile() = default;
+    PluginItemFile(const PluginItemFile&) = default;
 
     // The file's "pluginitem" element in a project file: its bytes in Base64
     // ("raw") or its link ("url"), and its reading.
@@ -150,11 +146,17 @@ protected:
 
 private:
     friend class PluginItemFolder;
-    // Constructor(entry, false) for an entry just listed as no folder: links
-    // it without asking the disk again, since add() checks the link anyway.
+    friend class DirectoryScan;
+    // Constructor(entry, false) for an entry the walk has just seen as a file:
+    // links it without asking the disk again.
     static std::shared_ptr<PluginItemFile> linkListedEntry(const platform::FolderItemPtr& entry);
     // mData = the entry's URL path, its resolution remembered.
     void link(const platform::FolderItemPtr& entry);
+    // A file inside a package being read becomes the node's row, not a link
+    // (which could lead nowhere on disk). False for any other entry.
+    bool takeRow(const platform::FolderItemPtr& entry);
+
+    platform::VolumeFile mRow;
 
     // The entry mData last resolved to, so repeated lookups of the same link
     // skip decoding the URL and cost one stat.

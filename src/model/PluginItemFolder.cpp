@@ -4,9 +4,11 @@
 #include "model/ZanthPackage.h"
 #include "platform/BundlePictures.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
+#include "platform/TreeWalk.h"
 #include "platform/UIServices.h"
 #include "platform/VirtualVolume.h"
 #include "platform/WholeFile.h"
@@ -48,6 +50,26 @@ std::shared_ptr<PluginItemFolder> PluginItemFolder::create(const FolderItemPtr& 
     return folder;
 }
 
+std::shared_ptr<PluginItemFolder> PluginItemFolder::createStored(const FolderItemPtr& directory) {
+    if (!directory || !directory->Directory()) return nullptr;
+    auto folder = create(directory->Name(), true);
+    folder->_scanDirectory(directory, true);
+    return folder;
+}
+
+PluginItemFolder::~PluginItemFolder() {
+    std::vector<PluginItemPtr> pending = std::move(mItems);
+    while (!pending.empty()) {
+        PluginItemPtr node = std::move(pending.back());
+        pending.pop_back();
+        // The last owner empties it first, so its own end goes no deeper.
+        if (PluginItemFolder* folder = node.use_count() == 1 ? node->asFolder() : nullptr) {
+            for (PluginItemPtr& child : folder->mItems) pending.push_back(std::move(child));
+            folder->mItems.clear();
+        }
+    }
+}
+
 void PluginItemFolder::constructFromSource(const FolderItemPtr& source, bool mutableName,
                                            DecompressDelegate decompressor) {
     constructEmpty();
@@ -67,10 +89,14 @@ PicturePtr PluginItemFolder::icon() const {
 }
 
 bool PluginItemFolder::holds(const PluginItem* node) const {
-    for (const PluginItemPtr& child : mItems) {
-        if (child.get() == node) return true;
-        const PluginItemFolder* folder = child->asFolder();
-        if (folder && folder->holds(node)) return true;
+    std::vector<const PluginItemFolder*> pending{this};
+    while (!pending.empty()) {
+        const PluginItemFolder* folder = pending.back();
+        pending.pop_back();
+        for (const PluginItemPtr& child : folder->mItems) {
+            if (child.get() == node) return true;
+            if (const PluginItemFolder* sub = child->asFolder()) pending.push_back(sub);
+        }
     }
     return false;
 }
@@ -85,6 +111,37 @@ void PluginItemFolder::add(const PluginItemPtr& item) {
     if (!item || !item->isValid() || wouldCycle(item.get())) return;
     item->setOwner(shared_from_this());
     mItems.push_back(item);
+}
+
+// Level by level, so that no depth of folders runs out of stack.
+PluginItemPtr PluginItemFolder::copy() const {
+    auto top = std::shared_ptr<PluginItemFolder>(new PluginItemFolder(*this));
+    top->renewIdentity();
+    std::vector<PluginItemFolder*> pending{top.get()};
+    while (!pending.empty()) {
+        PluginItemFolder* folder = pending.back();
+        pending.pop_back();
+        std::vector<PluginItemPtr> originals;
+        originals.swap(folder->mItems);
+        folder->mItems.reserve(originals.size());
+        const PluginItemPtr self = folder->shared_from_this();
+        for (const PluginItemPtr& original : originals) {
+            // A sub-folder is copied alone here; its children follow in turn.
+            PluginItemPtr child;
+            if (const PluginItemFolder* sub = original->asFolder()) {
+                auto shallow = std::shared_ptr<PluginItemFolder>(new PluginItemFolder(*sub));
+                shallow->renewIdentity();
+                pending.push_back(shallow.get());
+                child = shallow;
+            } else {
+                child = original->copy();
+            }
+            child->setOwner(self);
+            folder->mItems.push_back(std::move(child));
+            yield();
+        }
+    }
+    return top;
 }
 
 PluginItemPtr PluginItemFolder::item(int index) const {
@@ -128,37 +185,63 @@ bool PluginItemFolder::remove(const PluginItemPtr& item) {
     return false;
 }
 
-// The searches index the list afresh on every step and hold on to a folder
-// while they are inside it: a yield may let other code change the tree.
-PluginItemPtr PluginItemFolder::findUid(const QString& uid) const {
-    for (size_t i = 0; i < mItems.size(); ++i) {
-        const PluginItem* node = mItems[i].get();
-        if (node->mUID == uid) return mItems[i];
-        if (const PluginItemFolder* folder = node->asFolder()) {
-            const PluginItemPtr keep = mItems[i];
-            if (PluginItemPtr hit = folder->findUid(uid)) return hit;
+namespace {
+
+// Where a depth-first search stands in one folder. The searches index the
+// list afresh on every step and hold on to a folder while they are inside
+// it: a yield may let other code change the tree. Their own stack: a tree of
+// any depth is searched.
+struct SearchLevel {
+    const PluginItemFolder* folder;
+    PluginItemPtr keep;
+    size_t next = 0;
+};
+
+// Pre-order: the first node for which hit() holds, or nil. Yields after each
+// child, once what it holds has been searched.
+template <class Hit>
+PluginItemPtr searchBelow(const PluginItemFolder* top, Hit hit) {
+    std::vector<SearchLevel> stack{{top, nullptr}};
+    while (!stack.empty()) {
+        SearchLevel& level = stack.back();
+        const std::vector<PluginItemPtr>& items =
+            const_cast<PluginItemFolder*>(level.folder)->items();
+        if (level.next >= items.size()) {
+            stack.pop_back();
+            if (!stack.empty()) {
+                ++stack.back().next;
+                yield();
+            }
+            continue;
         }
+        const size_t i = level.next;
+        // The walk waits on memory more than on anything else.
+        if (i + 4 < items.size()) __builtin_prefetch(items[i + 4].get());
+        if (hit(*items[i])) return items[i];
+        if (const PluginItemFolder* folder = items[i]->asFolder()) {
+            stack.push_back({folder, items[i]});
+            continue;
+        }
+        ++level.next;
         yield();
     }
     return nullptr;
 }
 
+}  // namespace
+
+PluginItemPtr PluginItemFolder::findUid(const QString& uid) const {
+    return searchBelow(this, [&](const PluginItem& node) { return node.mUID == uid; });
+}
+
 PluginItemPtr PluginItemFolder::findName(const QString& name, const QString& key,
                                          size_t hash) const {
-    for (size_t i = 0; i < mItems.size(); ++i) {
-        // The walk waits on memory more than on anything else.
-        if (i + 4 < mItems.size()) __builtin_prefetch(mItems[i + 4].get());
-        const PluginItem* node = mItems[i].get();
-        if (node->nameHash() == hash && node->nameKey() == key) return mItems[i];
-        if (const PluginItemFolder* folder = node->asFolder()) {
-            // Without a stored name a folder may answer one of its own ("Untitled").
-            if (folder->nameKey().isEmpty() && text::equals(folder->name(), name)) return mItems[i];
-            const PluginItemPtr keep = mItems[i];
-            if (PluginItemPtr hit = folder->findName(name, key, hash)) return hit;
-        }
-        yield();
-    }
-    return nullptr;
+    return searchBelow(this, [&](const PluginItem& node) {
+        if (node.nameHash() == hash && node.nameKey() == key) return true;
+        // Without a stored name a folder may answer one of its own ("Untitled").
+        const PluginItemFolder* folder = node.asFolder();
+        return folder && folder->nameKey().isEmpty() && text::equals(folder->name(), name);
+    });
 }
 
 PluginItemPtr PluginItemFolder::hasItem(const PluginItemPtr& item) const {
@@ -172,65 +255,118 @@ PluginItemPtr PluginItemFolder::hasItem(const QString& name) const {
     return findName(name, key, qHash(key));
 }
 
-void PluginItemFolder::collectNameHashes(const PluginItem& node, std::unordered_set<size_t>& into) {
-    const PluginItemFolder* folder = node.asFolder();
-    if (!node.nameKey().isEmpty())
-        into.insert(node.nameHash());
-    else if (folder)
-        into.insert(qHash(text::foldKey(folder->name())));
-    if (!folder) return;
-    for (const PluginItemPtr& child : folder->mItems) collectNameHashes(*child, into);
-}
+// Reads a directory tree into a folder: the visitor of the tree walk. Each
+// folder entries go into is a target; the walk is depth first, so the targets
+// form a stack.
+class DirectoryScan final : public TreeWalk::Visitor {
+public:
+    DirectoryScan(PluginItemFolder& top, bool stored) : mStored(stored) {
+        mTargets.push_back({&top, nullptr});
+    }
+
+    int folder(const TreeWalk::Entry& entry) override {
+        Target& target = mTargets[size_t(entry.in)];
+        index(target);
+        const QString key = text::foldKey(entry.name);
+        PluginItemFolder* into = target.own.value(key);
+        if (!into) into = target.standard.value(key);
+        if (into) return push(into, into->shared_from_this());
+        if (text::contains(entry.name, QStringLiteral(".bundle"))) {
+            if (!take(target, PluginItemFile::create(entry.item, false)))
+                ProblemReport::note(
+                    QStringLiteral("Left out the bundle \"%1\": it holds no program in "
+                                   "\"Contents/MacOS\"")
+                        .arg(entry.path()));
+            return -1;
+        }
+        const std::shared_ptr<PluginItemFolder> created =
+            PluginItemFolder::create(entry.name, true);
+        if (!mStored) created->mDataSource = entry.item;
+        if (!take(target, created)) {
+            ProblemReport::note(QStringLiteral("Can't read the folder \"%1\"").arg(entry.path()));
+            return -1;
+        }
+        if (!target.own.contains(key)) target.own.insert(key, created.get());
+        return push(created.get(), created);
+    }
+
+    void file(const TreeWalk::Entry& entry) override {
+        Target& target = mTargets[size_t(entry.in)];
+        if (!mStored) {
+            // The walk has just seen a file there: asking the disk again by
+            // the link's path would cost a walk down the whole path per file.
+            const PluginItemPtr node = PluginItemFile::linkListedEntry(entry.item);
+            node->setOwner(target.folder->shared_from_this());
+            target.folder->mItems.push_back(node);
+            return;
+        }
+        if (!take(target, PluginItemFile::create(entry.item, true)))
+            ProblemReport::note(QStringLiteral("Can't read \"%1\"").arg(entry.path()));
+    }
+
+    void leave(int) override { mTargets.pop_back(); }
+
+private:
+    struct Target {
+        PluginItemFolder* folder;
+        PluginItemPtr keep;
+        bool indexed = false;
+        // The child folders by name, the first of each name.
+        QHash<QString, PluginItemFolder*> own{};
+        // The standard folders below, the first of each name in pre-order.
+        QHash<QString, PluginItemFolder*> standard{};
+    };
+
+    static QString keyOf(const PluginItemFolder& folder) {
+        return folder.nameKey().isEmpty() ? text::foldKey(folder.name()) : folder.nameKey();
+    }
+
+    // Built when the target's first folder entry comes: most targets hold
+    // files only. The standard folders are few, and the scan never makes one.
+    static void index(Target& target) {
+        if (target.indexed) return;
+        target.indexed = true;
+        for (const PluginItemPtr& child : target.folder->mItems)
+            if (const PluginItemFolder* sub = child->asFolder()) {
+                const QString key = keyOf(*sub);
+                if (!target.own.contains(key))
+                    target.own.insert(key, const_cast<PluginItemFolder*>(sub));
+            }
+        std::vector<std::pair<PluginItemFolder*, size_t>> stack{{target.folder, 0}};
+        while (!stack.empty()) {
+            auto& [folder, next] = stack.back();
+            if (next >= folder->mItems.size()) {
+                stack.pop_back();
+                continue;
+            }
+            PluginItemFolder* sub = folder->mItems[next++]->asFolder();
+            if (!sub || sub->mutableName()) continue;
+            const QString key = keyOf(*sub);
+            if (!target.standard.contains(key)) target.standard.insert(key, sub);
+            stack.emplace_back(sub, 0);
+        }
+    }
+
+    // Adds the node; false when the folder refused it (no valid node).
+    static bool take(Target& target, const PluginItemPtr& node) {
+        const size_t before = target.folder->mItems.size();
+        target.folder->add(node);
+        return target.folder->mItems.size() > before;
+    }
+
+    int push(PluginItemFolder* folder, PluginItemPtr keep) {
+        mTargets.push_back({folder, std::move(keep)});
+        return int(mTargets.size()) - 1;
+    }
+
+    std::vector<Target> mTargets;
+    const bool mStored;
+};
 
 void PluginItemFolder::_scanDirectory(const FolderItemPtr& directory, bool stored) {
-    // The hashes of every name below this folder, kept up to date as the scan
-    // adds and merges: a directory whose name is not among them has nothing
-    // to merge into, and the deep search is skipped. Only the scan changes the
-    // tree meanwhile (its yields serve paint events, never edits).
-    std::unordered_set<size_t> below;
-    for (const PluginItemPtr& child : mItems) collectNameHashes(*child, below);
-
-    const int n = directory->Count();
-    for (int i = 1; i <= n; ++i) {
-        const FolderItemPtr entry = directory->TrueItem(i);
-        if (!entry) {
-            yield();
-            continue;
-        }
-        PluginItemPtr added;
-        if (entry->Directory()) {
-            const QString entryName = entry->Name();
-            const QString key = text::foldKey(entryName);
-            const size_t hash = qHash(key);
-            const PluginItemPtr found =
-                below.count(hash) ? findName(entryName, key, hash) : nullptr;
-            PluginItemFolder* folder = found ? found->asFolder() : nullptr;
-            // Only a standard folder (its name fixed) takes a directory from
-            // any depth; another takes only one of its own level, or
-            // "Help/images" would be merged into "Help/a/images".
-            if (folder && found->mutableName() && found->owner().get() != this) folder = nullptr;
-            if (folder) {
-                folder->_scanDirectory(entry, stored);
-                collectNameHashes(*found, below);
-            } else if (text::contains(entryName, QStringLiteral(".bundle"))) {
-                added = PluginItemFile::create(entry, false);
-            } else if (stored) {
-                auto folder = PluginItemFolder::create(entryName, true);
-                folder->_scanDirectory(entry, true);
-                added = folder;
-            } else {
-                added = PluginItemFolder::create(entry, true, nullptr);
-            }
-        } else if (entry->Visible()) {
-            added = stored ? PluginItemFile::create(entry, true)
-                           : PluginItemFile::linkListedEntry(entry);
-        }
-        if (added) {
-            add(added);
-            collectNameHashes(*added, below);
-        }
-        yield();
-    }
+    if (!directory) return;
+    DirectoryScan scan(*this, stored);
+    TreeWalk::walk(directory, scan, directory->Name());
 }
 
 bool PluginItemFolder::_isValidDirectory(const FolderItemPtr& directory) const {
@@ -288,25 +424,39 @@ void PluginItemFolder::decompressZanth(const FolderItemPtr& package) {
         ZanthPackage::discardExtractionFolder(extraction);
 }
 
-// File nodes copy their bytes, so the volume can go once it has been read.
+// File nodes keep the package open and read their rows only when their bytes
+// are wanted, so opening costs the rows' headers, whatever the rows hold.
 bool PluginItemFolder::readPackageVolume(const FolderItemPtr& source) {
     const std::shared_ptr<VirtualVolume> volume = source->OpenAsVirtualVolume();
     if (!volume) return false;
-    const FolderItemPtr root = volume->Root();
-    const int n = root->Count();
-    for (int i = 1; i <= n; ++i) {
-        const FolderItemPtr entry = root->Item(i);
-        if (entry && entry->Directory() && _isValidDirectory(entry)) {
-            setName(entry->Name());
-            _scanDirectory(entry, true);
+    // What gives no entry is named, so that a save cannot pass the rest off
+    // as the whole plugin.
+    ProblemReport report(QStringLiteral("Can't read %1 entries of the package:"));
+    const QString package = source->Name();
+    const std::vector<VirtualVolume::DroppedEntry> dropped = volume->namedDroppedEntries();
+    for (const VirtualVolume::DroppedEntry& entry : dropped)
+        ProblemReport::note(QStringLiteral("Can't read \"%1\" in \"%2\": %3")
+                                .arg(entry.name, package, entry.reason));
+    const int unnamed = volume->droppedEntries() - int(dropped.size());
+    if (unnamed > 0)
+        ProblemReport::note(
+            QStringLiteral("Can't read %1 more entries of \"%2\"").arg(unnamed).arg(package));
+    try {
+        const FolderItemPtr root = volume->Root();
+        const int n = root->Count();
+        for (int i = 1; i <= n; ++i) {
+            const FolderItemPtr entry = root->Item(i);
+            if (entry && entry->Directory() && _isValidDirectory(entry)) {
+                setName(entry->Name());
+                _scanDirectory(entry, true);
+            }
+            yield();
         }
-        yield();
+    } catch (...) {
+        // Nothing was opened: there is nothing to tell.
+        report.take();
+        throw;
     }
-    // A save would go on without them, unnoticed.
-    if (const int dropped = volume->droppedEntries())
-        ui().msgBox(QStringLiteral("Can't read %1 of the entries of \"%2\"")
-                        .arg(dropped)
-                        .arg(source->Name()));
     return true;
 }
 
@@ -394,28 +544,75 @@ void PluginItemFolder::revert() {
     if (source) _createWithFolderitem(source);
 }
 
-void PluginItemFolder::storeXml(const XmlNodePtr& parent) {
-    if (!parent || !isValid()) return;
+XmlNodePtr PluginItemFolder::appendXmlElement(const XmlNodePtr& parent) const {
+    if (!parent || !isValid()) return nullptr;
     XmlNodePtr element =
         parent->AppendChild(parent->OwnerDocument()->CreateElement(QStringLiteral("pluginitem")));
-    element->SetAttribute(QStringLiteral("itemName"), name());
+    writeItemName(element, name());
     element->SetAttribute(QStringLiteral("type"), QStringLiteral("folder"));
     element->SetAttribute(QStringLiteral("mutable"),
                           mutableName() ? QStringLiteral("true") : QStringLiteral("false"));
-    storeItemsXml(element);
+    return element;
+}
+
+void PluginItemFolder::storeXml(const XmlNodePtr& parent) {
+    if (const XmlNodePtr element = appendXmlElement(parent)) storeItemsXml(element);
 }
 
 void PluginItemFolder::storeItemsXml(const XmlNodePtr& parent) {
-    for (size_t i = 0; i < mItems.size(); ++i) {
-        const PluginItemPtr child = mItems[i];
-        child->storeXml(parent);
+    struct Level {
+        const PluginItemFolder* folder;
+        PluginItemPtr keep;
+        XmlNodePtr element;
+        size_t next = 0;
+    };
+    std::vector<Level> stack{{this, nullptr, parent}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next >= level.folder->mItems.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const PluginItemPtr child = level.folder->mItems[level.next++];
+        const XmlNodePtr into = level.element;
+        if (const PluginItemFolder* folder = child->asFolder()) {
+            if (XmlNodePtr element = folder->appendXmlElement(into))
+                stack.push_back({folder, child, std::move(element)});
+        } else {
+            child->storeXml(into);
+        }
         yield();
     }
 }
 
 void PluginItemFolder::loadXml(const XmlNodePtr& node) {
-    for (XmlNodePtr child = node->FirstChild(); child; child = child->NextSibling()) {
-        add(createWithXmlNode(child));
+    struct Level {
+        PluginItemFolder* folder;
+        PluginItemPtr keep;
+        XmlNodePtr next;
+    };
+    std::vector<Level> stack{{this, nullptr, node->FirstChild()}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (!level.next) {
+            stack.pop_back();
+            continue;
+        }
+        const XmlNodePtr child = level.next;
+        level.next = child->NextSibling();
+        PluginItemFolder* into = level.folder;
+        const PluginItemPtr item = nodeForElement(child, into);
+        if (item) {
+            PluginItemFolder* folder = item->asFolder();
+            // A file reads its contents in place, to name itself if it cannot.
+            if (!folder) {
+                item->setOwner(into->shared_from_this());
+                item->loadXml(child);
+            }
+            into->add(item);
+            if (folder && item->owner().get() == into)
+                stack.push_back({folder, item, child->FirstChild()});
+        }
         yield();
     }
 }

@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 namespace zpc::model {
@@ -30,12 +29,21 @@ inline QString zanthPackageExtension() {
 // writes always end.
 class PluginItemFolder : public PluginItem {
 public:
+    // Takes the tree apart level by level: a tree of any depth goes without
+    // exhausting the stack.
+    ~PluginItemFolder() override;
+
     // The named constructor: an empty folder without source.
     static std::shared_ptr<PluginItemFolder> create(const QString& name, bool mutableName);
     // Constructor(source, mutableName, decompressor): reads the source.
     static std::shared_ptr<PluginItemFolder> create(const platform::FolderItemPtr& source,
                                                     bool mutableName,
                                                     DecompressDelegate decompressor);
+
+    // A folder named after the directory whose files are copies in memory:
+    // for files that will not stay where they are (another run's temporary
+    // copies).
+    static std::shared_ptr<PluginItemFolder> createStored(const platform::FolderItemPtr& directory);
 
     int count() const override;
     // Writes the folder as a directory into the destination; on a failure it
@@ -44,6 +52,7 @@ public:
     platform::FolderItemPtr dataSource() const override;
     platform::PicturePtr icon() const override;
     PluginItemFolder* asFolder() override { return this; }
+    PluginItemPtr copy() const override;
 
     // Appends a valid node and becomes its owner; nil, invalid and cyclic
     // nodes are ignored.
@@ -77,17 +86,28 @@ public:
 
 protected:
     PluginItemFolder() = default;
+    PluginItemFolder(const PluginItemFolder&) = default;
 
     // The steps of Constructor(source, mutableName, decompressor).
     void constructFromSource(const platform::FolderItemPtr& source, bool mutableName,
                              DecompressDelegate decompressor);
 
     // The folder's "pluginitem" element in a project file, and its reading.
+    // Both keep their own stack: a tree of any depth is written and read back.
+    // The reader names every element it cannot make a node of.
     void storeXml(const platform::XmlNodePtr& parent) override;
     void loadXml(const platform::XmlNodePtr& node) override;
     // Appends the element of every child, in order, to the parent element.
     void storeItemsXml(const platform::XmlNodePtr& parent);
 
+    // Reads the directory's entries into this folder (through
+    // platform::TreeWalk, whose rule says what becomes a node and what is
+    // named and left out). A directory merges into a folder of its name among
+    // the children of the folder it is read into, or else into the first
+    // standard folder of its name below that one (standard folders: those
+    // whose names are fixed, reached through standard folders); otherwise it
+    // becomes a new folder, or a file node for a ".bundle". Linear in the
+    // entries whatever their names.
     virtual void _scanDirectory(const platform::FolderItemPtr& directory, bool stored);
     virtual bool _isValidDirectory(const platform::FolderItemPtr& directory) const;
     virtual void _createWithFolderitem(const platform::FolderItemPtr& source);
@@ -116,13 +136,15 @@ private:
     // when the file opens as no package.
     bool readPackageVolume(const platform::FolderItemPtr& source);
 
+    friend class DirectoryScan;
+
     // True when taking the node would put this folder inside itself.
     bool wouldCycle(const PluginItem* item) const;
     bool holds(const PluginItem* node) const;
     PluginItemPtr findUid(const QString& uid) const;
     PluginItemPtr findName(const QString& name, const QString& key, size_t hash) const;
-    // The name hashes of the node and of everything below it.
-    static void collectNameHashes(const PluginItem& node, std::unordered_set<size_t>& into);
+    // This folder's element, without its children; nil when it writes none.
+    platform::XmlNodePtr appendXmlElement(const platform::XmlNodePtr& parent) const;
 };
 
 }  // namespace zpc::model

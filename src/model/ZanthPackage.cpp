@@ -1,6 +1,7 @@
 #include "model/ZanthPackage.h"
 
 #include "platform/DiskFolderItem.h"
+#include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/SpecialFolder.h"
 #include "platform/Text.h"
@@ -113,19 +114,84 @@ bool hasWildcard(const QString& path) {
            path.contains(QLatin1Char('['));
 }
 
-// The space a package needs once unpacked, from unzip's own listing; -1 when
-// the listing says nothing (the unpacking then reports what is wrong).
-qint64 unpackedSize(const QString& packageWord) {
+// What a package declares it holds, from unzip's own listing; bytes is -1
+// when the listing says nothing (the unpacking then reports what is wrong).
+struct Declared {
+    qint64 bytes = -1;
+    qint64 entries = 0;
+    // The space it needs once unpacked: every entry takes a block of its own.
+    qint64 space() const { return bytes < 0 ? -1 : bytes + entries * 4096; }
+};
+
+Declared declaredSize(const QString& packageWord) {
     Shell shell;
     shell.Execute(QStringLiteral("unzip -Zt ") + packageWord);
-    if (shell.ErrorCode() != 0) return -1;
+    if (shell.ErrorCode() != 0) return {};
     static const QRegularExpression totals(
         QStringLiteral("(\\d+) files?, (\\d+) bytes? uncompressed"));
     const auto match = totals.match(shell.Result());
-    if (!match.hasMatch()) return -1;
-    // Every entry takes at least a block of its own.
-    return match.captured(2).toLongLong() + match.captured(1).toLongLong() * 4096;
+    if (!match.hasMatch()) return {};
+    return {match.captured(2).toLongLong(), match.captured(1).toLongLong()};
 }
+
+// The bytes of the files (and links) below a folder, as their sizes give
+// them; links are never followed.
+qint64 treeBytes(const QByteArray& folder) {
+    qint64 total = 0;
+    std::vector<QByteArray> pending{folder};
+    while (!pending.empty()) {
+        const QByteArray path = std::move(pending.back());
+        pending.pop_back();
+        for (const QByteArray& name : listNames(path)) {
+            const QByteArray child = path + '/' + name;
+            struct stat st {};
+            if (::lstat(child.constData(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode))
+                pending.push_back(child);
+            else
+                total += qint64(st.st_size);
+        }
+    }
+    return total;
+}
+
+qint64 usedSpace(const QByteArray& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.constData(), &fs) != 0) return -1;
+    return qint64(fs.f_blocks - fs.f_bfree) * qint64(fs.f_frsize);
+}
+
+// Watches an unpacking that may write no more than a bound. Looking at the
+// file system's use costs one call; only when that grew past what the
+// package may take (other programs write there too) is the tree itself
+// measured, and the bound held against it.
+class UnpackWatch {
+public:
+    UnpackWatch(QByteArray folder, qint64 bound, qint64 space)
+        : mFolder(std::move(folder)), mBound(bound), mBase(usedSpace(mFolder)), mAllowed(space) {}
+
+    bool mayGoOn() {
+        if (mBound < 0 || mBase < 0 || mExceeded) return !mExceeded;
+        const qint64 grown = usedSpace(mFolder) - mBase;
+        if (grown <= mAllowed) return true;
+        const qint64 written = treeBytes(mFolder);
+        if (written > mBound) {
+            mExceeded = true;
+            return false;
+        }
+        // Someone else's files: the tree may still grow by what is left.
+        mAllowed = grown + (mBound - written) + (8 << 20);
+        return true;
+    }
+    bool exceeded() const { return mExceeded; }
+
+private:
+    QByteArray mFolder;
+    qint64 mBound;
+    qint64 mBase;
+    qint64 mAllowed;
+    bool mExceeded = false;
+};
 
 std::function<qint64(const QByteArray&)> gFreeSpaceQuery;
 
@@ -184,6 +250,11 @@ void ZanthPackage::removeStaleExtractionFolders() {
 FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
                                    const FolderItemPtr& extractionFolder,
                                    const std::function<void(const QString&, int)>& report) {
+    const QString missing = Shell::missingProgramMessage(QStringLiteral("unzip"));
+    if (!missing.isEmpty()) {
+        ProblemReport::note(missing);
+        return nullptr;
+    }
     // unzip reads wildcards in the name of the package and would open other
     // files than the one asked for, so such a name is reached through a link.
     QString packageWord = package->ShellPath();
@@ -205,8 +276,10 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
         }
     } removeAlias{alias};
 
-    const qint64 needed = unpackedSize(packageWord);
-    const qint64 available = freeSpace(pathOf(extractionFolder));
+    const Declared declared = declaredSize(packageWord);
+    const qint64 needed = declared.space();
+    const QByteArray extractionPath = pathOf(extractionFolder);
+    const qint64 available = freeSpace(extractionPath);
     if (needed >= 0 && available >= 0 && needed > available) {
         const qint64 mb = 1024 * 1024;
         report(QStringLiteral("The package \"%1\" needs %2 MB once unpacked, more than the %3 MB "
@@ -218,10 +291,37 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
         return nullptr;
     }
 
+    // Headers may understate what an entry inflates to, and unzip believes
+    // what it inflates: what it writes is bounded while it runs. No file may
+    // outgrow the package's declared total (the limit makes the write fail),
+    // and the tree as a whole is watched. A package that says nothing of its
+    // size may take the free space.
+    const qint64 honest = declared.bytes >= 0 ? declared.bytes : available;
+    const qint64 slack = kUnpackMargin + std::max(declared.bytes, qint64(0)) / 8;
+    const qint64 bound = honest >= 0 ? honest + slack : -1;
+    QString command = QStringLiteral("unzip -u -^ ") + packageWord + QStringLiteral(" -d ") +
+                      extractionFolder->ShellPath();
+    if (bound >= 0)
+        command = QStringLiteral("trap '' XFSZ; ulimit -f %1 2>/dev/null; ")
+                      .arg((bound + 511) / 512 + 1) +
+                  command;
+    UnpackWatch watch(extractionPath, bound, std::max(needed, qint64(0)) + slack);
+
     // Without -^ unzip drops control characters from names ("a\nb" becomes "ab").
     Shell shell;
-    shell.Execute(QStringLiteral("unzip -u -^ ") + packageWord + QStringLiteral(" -d ") +
-                  extractionFolder->ShellPath());
+    shell.Execute(command, [&] { return watch.mayGoOn(); });
+    if (watch.exceeded() || (honest >= 0 && treeBytes(extractionPath) > honest)) {
+        report(declared.bytes >= 0
+                   ? QStringLiteral("The package \"%1\" unpacks to more than the %2 bytes it "
+                                    "declares, so it was not read.")
+                         .arg(package->Name())
+                         .arg(declared.bytes)
+                   : QStringLiteral("The package \"%1\" unpacks to more than the free space of "
+                                    "the temporary folder, so it was not read.")
+                         .arg(package->Name()),
+               kNoRoomCode);
+        return nullptr;
+    }
     if (shell.ErrorCode() != 0) {
         report(shell.Result(), shell.ErrorCode());
         return nullptr;
@@ -263,6 +363,12 @@ QString ZanthPackage::nameWord(const QString& name) {
 
 void ZanthPackage::setFreeSpaceQuery(std::function<qint64(const QByteArray&)> query) {
     gFreeSpaceQuery = std::move(query);
+}
+
+bool ZanthPackage::isTemporaryCopy(const FolderItemPtr& item) {
+    const QByteArray base = pathOf(SpecialFolder::Temporary());
+    const QByteArray path = pathOf(item);
+    return !base.isEmpty() && path.startsWith(base + '/' + kRootPrefix);
 }
 
 bool ZanthPackage::removeTree(const FolderItemPtr& item) {

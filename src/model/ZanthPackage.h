@@ -15,6 +15,9 @@ public:
     // A package too large for the free space is refused with the code unzip
     // itself gives for a full disk.
     static constexpr int kNoRoomCode = 50;
+    // What an unpacking may write beyond what the package declares (plus an
+    // eighth of that) before it is stopped and the package refused.
+    static constexpr qint64 kUnpackMargin = 8 << 20;
 
     // A new empty folder to unpack one package into. All of them live in one
     // folder of this process, "ZanthPluginConverter-<pid>-<random>" in the
@@ -26,6 +29,10 @@ public:
     // Removes this process's folder with every package unpacked in it. The
     // program calls it as it ends, once its windows are closed.
     static void removeExtractionFolders();
+    // Whether the entry lies in a folder where this program, in any run,
+    // unpacks packages and puts temporary copies: it goes away when that run
+    // ends.
+    static bool isTemporaryCopy(const platform::FolderItemPtr& item);
     // Removes the folders that processes which no longer run left behind.
     static void removeStaleExtractionFolders();
 
@@ -36,9 +43,11 @@ public:
     // Unpacks the package with "unzip -u PACKAGE -d FOLDER" into the empty
     // extraction folder, makes what came out safe to read (see secure) and
     // answers the plugin's folder in it, or nil. A package that would not fit
-    // in the free space is refused before anything is unpacked. Failures go
-    // to report with their message and code: the command's output and exit
-    // code, or the refusal and kNoRoomCode.
+    // in the free space is refused before anything is unpacked, and one that
+    // unpacks to more than it declares is stopped while unzip runs. Failures
+    // go to report with their message and code: the command's output and
+    // exit code, or the refusal and kNoRoomCode. What a failed unpacking
+    // wrote stays in the extraction folder, for the caller to discard.
     static platform::FolderItemPtr unpack(const platform::FolderItemPtr& package,
                                           const platform::FolderItemPtr& extractionFolder,
                                           const std::function<void(const QString&, int)>& report);

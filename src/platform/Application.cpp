@@ -1,9 +1,10 @@
 #include "platform/Application.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <climits>
+#include "platform/NameBytes.h"
+
 #include <unistd.h>
+#include <QCoreApplication>
+#include <climits>
 
 namespace zpc::platform::Application {
 
@@ -17,7 +18,7 @@ QString& longVersion() {
 FolderItemPtr ExecutableFile() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) return folderItemForPath(QFile::decodeName(QByteArray(buf, int(n))));
+    if (n > 0) return folderItemForPath(decodeName(QByteArrayView(buf, n)));
     if (QCoreApplication::instance()) return folderItemForPath(QCoreApplication::applicationFilePath());
     return nullptr;
 }

@@ -23,6 +23,11 @@ PicturePtr bundlePicture(const QString& fileName) {
     if (it != loaded.constEnd()) return *it;
     PicturePtr pic = Picture::fromFile(QStringLiteral(":/bundle/") + fileName);
     if (!pic) return nullptr;
+    // Drawn again at twice the size for screens scaled to 200%.
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (PicturePtr twice = Picture::fromFile(QStringLiteral(":/bundle/") + fileName.left(dot) +
+                                             QStringLiteral("@2x") + fileName.mid(dot)))
+        pic->setDoubleSize(twice->image());
     if (fileName == QLatin1String("fileicon.bmp") || fileName == QLatin1String("foldericon.bmp"))
         pic->setTransparent(1);
     loaded.insert(fileName, pic);

@@ -1,14 +1,9 @@
 #include "platform/DiskFolderItem.h"
 
 #include "platform/BinaryStream.h"
+#include "platform/NameBytes.h"
 #include "platform/VirtualVolume.h"
 
-#include <QDir>
-#include <QFile>
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -16,10 +11,69 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace zpc::platform {
 
 namespace {
+
+// Paths up to this length go to the system whole; longer ones in pieces.
+constexpr qsizetype kWholePath = 3072;
+// Folder handles kept open at a time; the rest are opened again when needed.
+constexpr int kOpenHandles = 64;
+
+// Opens a folder as a handle (O_PATH): the path relative to `at` (AT_FDCWD:
+// the working folder, or an absolute path), in pieces of at most kWholePath
+// bytes. noFollow: a link as the last piece is not followed. -1, errno set,
+// when it cannot be opened.
+int openFolderPath(int at, const QByteArray& path, bool noFollow) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (path.size() <= kWholePath)
+        return ::openat(at, path.constData(), flags | (noFollow ? O_NOFOLLOW : 0));
+    int current = -1;  // owned once set
+    qsizetype start = 0;
+    if (path.startsWith('/')) {
+        current = ::open("/", flags);
+        if (current < 0) return -1;
+        start = 1;
+    }
+    while (start < path.size()) {
+        qsizetype end = path.size();
+        if (end - start > kWholePath) {
+            end = path.lastIndexOf('/', start + kWholePath);
+            if (end <= start) {
+                if (current >= 0) ::close(current);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        const bool last = end == path.size();
+        const QByteArray piece = path.mid(start, end - start);
+        const int next = ::openat(current >= 0 ? current : at, piece.constData(),
+                                  flags | (last && noFollow ? O_NOFOLLOW : 0));
+        const int error = errno;
+        if (current >= 0) ::close(current);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        current = next;
+        start = end + 1;
+    }
+    return current;
+}
+
+// The folder that holds a path, and the last piece of it.
+QByteArray parentPath(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
 
 // Makes a path absolute and resolves ".", ".." and repeated slashes on the
 // bytes themselves, so names that are not valid UTF-8 survive.
@@ -44,7 +98,10 @@ bool isCleanAbsolute(const QByteArray& path) {
 QByteArray cleanAbsolute(QByteArray path) {
     if (isCleanAbsolute(path)) return path;
     if (!path.startsWith('/')) {
-        QByteArray cwd = QFile::encodeName(QDir::currentPath());
+        // The working folder's own bytes; Qt would decode them as text.
+        char buffer[PATH_MAX];
+        const QByteArray cwd =
+            ::getcwd(buffer, sizeof buffer) ? QByteArray(buffer) : encodeName(QDir::currentPath());
         path = cwd + '/' + path;
     }
     QList<QByteArray> parts;
@@ -115,8 +172,161 @@ QByteArray fourCharCode(const QString& code) {
 
 }  // namespace
 
+class DirHandle {
+public:
+    // A folder by its absolute path.
+    static std::shared_ptr<DirHandle> open(const QByteArray& path, bool noFollow) {
+        const int fd = openFolderPath(AT_FDCWD, path, noFollow);
+        if (fd < 0) return nullptr;
+        auto handle = std::shared_ptr<DirHandle>(new DirHandle());
+        handle->mName = path;
+        handle->mNoFollow = noFollow;
+        return handle->adopt(fd) ? handle : nullptr;
+    }
+
+    // A folder inside an open one, by the bytes of its name.
+    static std::shared_ptr<DirHandle> open(const std::shared_ptr<DirHandle>& in,
+                                           const QByteArray& name, bool noFollow) {
+        const int at = in->fd();
+        if (at < 0) return nullptr;
+        const int fd = ::openat(at, name.constData(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+        if (fd < 0) return nullptr;
+        auto handle = std::shared_ptr<DirHandle>(new DirHandle());
+        handle->mIn = in;
+        handle->mName = name;
+        handle->mNoFollow = noFollow;
+        if (!handle->adopt(fd)) return nullptr;
+        in->mChild = handle;
+        return handle;
+    }
+
+    // The folders above go one by one, not each inside the next one's end:
+    // a chain of any depth.
+    ~DirHandle() {
+        close();
+        std::shared_ptr<DirHandle> up = std::move(mIn);
+        while (up && up.use_count() == 1) {
+            std::shared_ptr<DirHandle> next = std::move(up->mIn);
+            up = std::move(next);
+        }
+    }
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+
+    // The descriptor. One closed to keep few open is opened again from the
+    // nearest folder still open (or by the absolute path), and must then be
+    // the very folder it was: -1 (ESTALE) when it was replaced meanwhile.
+    int fd() {
+        if (mFd >= 0) {
+            touch();
+            return mFd;
+        }
+        // A walk coming back up from the folder it opened last finds this
+        // one as that folder's "..", in one step however deep it is.
+        if (const std::shared_ptr<DirHandle> child = mChild.lock(); child && child->mFd >= 0) {
+            const int fd = ::openat(child->mFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0 && adoptAgain(fd)) return mFd;
+        }
+        std::vector<const QByteArray*> names{&mName};
+        DirHandle* base = mIn.get();
+        for (; base && base->mFd < 0; base = base->mIn.get()) names.push_back(&base->mName);
+        QByteArray relative;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!relative.isEmpty()) relative += '/';
+            relative += **it;
+        }
+        const int fd = openFolderPath(base ? base->fd() : AT_FDCWD, relative, mNoFollow);
+        if (fd < 0) return -1;
+        if (!adoptAgain(fd)) {
+            errno = ESTALE;
+            return -1;
+        }
+        return mFd;
+    }
+
+private:
+    DirHandle() = default;
+
+    // Takes a descriptor opened anew when it is the very folder this was.
+    bool adoptAgain(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != mDev || st.st_ino != mIno) {
+            ::close(fd);
+            return false;
+        }
+        link(fd);
+        return true;
+    }
+
+    bool adopt(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return false;
+        }
+        mDev = st.st_dev;
+        mIno = st.st_ino;
+        link(fd);
+        return true;
+    }
+
+    void link(int fd) {
+        mFd = fd;
+        mNext = sFirst;
+        if (sFirst) sFirst->mPrev = this;
+        sFirst = this;
+        if (!sLast) sLast = this;
+        ++sOpen;
+        // The least recently used go, never this one.
+        while (sOpen > kOpenHandles && sLast != this) sLast->close();
+    }
+
+    void unlink() {
+        (mPrev ? mPrev->mNext : sFirst) = mNext;
+        (mNext ? mNext->mPrev : sLast) = mPrev;
+        mPrev = mNext = nullptr;
+    }
+
+    void touch() {
+        if (sFirst == this) return;
+        unlink();
+        mNext = sFirst;
+        if (sFirst) sFirst->mPrev = this;
+        sFirst = this;
+        if (!sLast) sLast = this;
+    }
+
+    void close() {
+        if (mFd < 0) return;
+        unlink();
+        ::close(mFd);
+        mFd = -1;
+        --sOpen;
+    }
+
+    std::shared_ptr<DirHandle> mIn;  // nil: mName is an absolute path
+    std::weak_ptr<DirHandle> mChild;  // the folder opened in this one last
+    QByteArray mName;
+    bool mNoFollow = false;
+    dev_t mDev{};
+    ino_t mIno{};
+    int mFd = -1;
+    DirHandle* mPrev = nullptr;
+    DirHandle* mNext = nullptr;
+    static DirHandle* sFirst;
+    static DirHandle* sLast;
+    static int sOpen;
+};
+
+DirHandle* DirHandle::sFirst = nullptr;
+DirHandle* DirHandle::sLast = nullptr;
+int DirHandle::sOpen = 0;
+
 DiskFolderItem::DiskFolderItem(const QString& path, bool noFollow)
-    : mEncoded(cleanAbsolute(QFile::encodeName(path))), mNoFollow(noFollow) {}
+    : mEncoded(cleanAbsolute(encodeName(path))), mNoFollow(noFollow) {}
+
+DiskFolderItem::~DiskFolderItem() = default;
 
 std::shared_ptr<DiskFolderItem> DiskFolderItem::fromBytes(const QByteArray& path, bool noFollow) {
     auto item = std::make_shared<DiskFolderItem>(Token());
@@ -133,20 +343,64 @@ FolderItemPtr DiskFolderItem::invalid(const QByteArray& parentPath, const QStrin
     return item;
 }
 
+DiskFolderItem::Place::~Place() {
+    if (owned >= 0) ::close(owned);
+}
+
+bool DiskFolderItem::place(Place& out) const {
+    if (mInvalid) {
+        errno = EINVAL;
+        return false;
+    }
+    if (mIn) {
+        out.folder = mIn->fd();
+        out.name = mLeaf.constData();
+        return out.folder >= 0;
+    }
+    if (mEncoded.size() <= kWholePath || mEncoded == "/") {
+        out.folder = AT_FDCWD;
+        out.name = mEncoded.constData();
+        return true;
+    }
+    out.owned = openFolderPath(AT_FDCWD, parentPath(mEncoded), false);
+    out.folder = out.owned;
+    out.name = mEncoded.constData() + mEncoded.lastIndexOf('/') + 1;
+    return out.folder >= 0;
+}
+
+QByteArray DiskFolderItem::pathForCall(const Place& at) const {
+    if (at.folder == AT_FDCWD || mEncoded.size() <= kWholePath) return mEncoded;
+    return "/proc/self/fd/" + QByteArray::number(at.folder) + '/' + at.name;
+}
+
+std::shared_ptr<DirHandle> DiskFolderItem::ownHandle() const {
+    if (mSelf || mInvalid) return mSelf;
+    mSelf = mIn ? DirHandle::open(mIn, mLeaf, mNoFollow) : DirHandle::open(mEncoded, mNoFollow);
+    return mSelf;
+}
+
+std::shared_ptr<DiskFolderItem> DiskFolderItem::entry(const QByteArray& name, bool noFollow) const {
+    auto item = std::make_shared<DiskFolderItem>(Token());
+    item->mEncoded = childPath(name);
+    item->mNoFollow = noFollow;
+    item->mIn = ownHandle();
+    if (item->mIn) item->mLeaf = name;
+    return item;
+}
+
 QString DiskFolderItem::Name() const {
     if (mInvalid) return mInvalidName;
     if (mEncoded == "/") return QStringLiteral("/");
     // Decoded once: a scan asks an entry for its name several times.
     if (mName.isNull())
-        mName = QString::fromLocal8Bit(QByteArrayView(mEncoded).sliced(mEncoded.lastIndexOf('/') + 1));
+        mName = decodeName(QByteArrayView(mEncoded).sliced(mEncoded.lastIndexOf('/') + 1));
     return mName;
 }
 
 FolderItemPtr DiskFolderItem::Parent() const {
     if (mInvalid) return fromBytes(mEncoded);
     if (mEncoded == "/") return nullptr;
-    const int slash = mEncoded.lastIndexOf('/');
-    return fromBytes(slash <= 0 ? QByteArray("/") : mEncoded.left(slash));
+    return fromBytes(parentPath(mEncoded));
 }
 
 QByteArray DiskFolderItem::childPath(const QByteArray& name) const {
@@ -160,25 +414,52 @@ QByteArray DiskFolderItem::childPath(const QByteArray& name) const {
 
 FolderItemPtr DiskFolderItem::Child(const QString& name) const {
     if (mInvalid || !isValidEntryName(name)) return invalid(mEncoded, name);
-    return fromBytes(childPath(QFile::encodeName(name)));
+    const QByteArray bytes = encodeName(name);
+    // Inside a folder reached through a handle, or too deep for its path.
+    if (mSelf || mIn || mEncoded.size() + bytes.size() >= kWholePath) {
+        auto item = entry(bytes, false);
+        if (item->mIn) return item;
+    }
+    return fromBytes(childPath(bytes));
 }
 
 int DiskFolderItem::Count() const {
     mListing.clear();
     mListed = true;
-    if (mInvalid) return 0;
-    DIR* dir = ::opendir(mEncoded.constData());
-    if (!dir) return 0;
+    mLastErrorCode = 0;
+    if (mInvalid) {
+        mLastErrorCode = EINVAL;
+        return 0;
+    }
+    // A folder named by its path is looked up again for every listing; one
+    // listed in a folder stays the folder it was then.
+    if (!mIn) mSelf.reset();
+    const std::shared_ptr<DirHandle> self = ownHandle();
+    const int at = self ? self->fd() : -1;
+    const int fd = at >= 0 ? ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        mLastErrorCode = errno ? errno : EIO;
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    errno = 0;
     while (dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         mListing.emplace_back(n);
+        errno = 0;
+    }
+    // A listing cut short is no listing.
+    if (errno != 0) {
+        mLastErrorCode = errno;
+        mListing.clear();
     }
     ::closedir(dir);
     // Case-insensitive order with a byte tie-break, the same on every machine.
     std::vector<std::pair<QString, QByteArray>> keyed;
     keyed.reserve(mListing.size());
-    for (auto& n : mListing) keyed.emplace_back(QFile::decodeName(n).toCaseFolded(), std::move(n));
+    for (auto& n : mListing) keyed.emplace_back(decodeName(n).toCaseFolded(), std::move(n));
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         const int c = a.first.compare(b.first);
         return c != 0 ? c < 0 : a.second < b.second;
@@ -190,19 +471,19 @@ int DiskFolderItem::Count() const {
 FolderItemPtr DiskFolderItem::Item(int index) const {
     if (!mListed) Count();
     if (index < 1 || index > int(mListing.size())) return nullptr;
-    return fromBytes(childPath(mListing[size_t(index - 1)]));
+    return entry(mListing[size_t(index - 1)], false);
 }
 
 FolderItemPtr DiskFolderItem::TrueItem(int index) const {
     if (!mListed) Count();
     if (index < 1 || index > int(mListing.size())) return nullptr;
-    return fromBytes(childPath(mListing[size_t(index - 1)]), true);
+    return entry(mListing[size_t(index - 1)], true);
 }
 
 bool DiskFolderItem::statEntry(struct stat& st) const {
-    if (mInvalid) return false;
-    return (mNoFollow ? ::lstat(mEncoded.constData(), &st) : ::stat(mEncoded.constData(), &st)) ==
-           0;
+    Place at;
+    if (!place(at)) return false;
+    return ::fstatat(at.folder, at.name, &st, mNoFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
 bool DiskFolderItem::Directory() const {
@@ -221,15 +502,32 @@ bool DiskFolderItem::IsFile() const {
 }
 
 bool DiskFolderItem::IsSymbolicLink() const {
+    Place at;
     struct stat st {};
-    return !mInvalid && ::lstat(mEncoded.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return place(at) && ::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
+}
+
+EntryKind DiskFolderItem::Kind() const {
+    struct stat st {};
+    if (!statEntry(st)) {
+        mLastErrorCode = errno ? errno : ENOENT;
+        return EntryKind::Missing;
+    }
+    mLastErrorCode = 0;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    return EntryKind::Other;
 }
 
 bool DiskFolderItem::Locked() const {
     struct stat st {};
     if (!statEntry(st)) return false;
     if (!(st.st_mode & S_IWUSR)) return true;
-    int fd = ::open(mEncoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    Place at;
+    if (!place(at)) return false;
+    int fd = ::openat(at.folder, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     int flags = 0;
     const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
@@ -245,7 +543,7 @@ qint64 DiskFolderItem::Length() const {
 
 QString DiskFolderItem::NativePath() const {
     // Decoded on first use: most entries of a scan never show their path.
-    if (mPath.isNull()) mPath = QFile::decodeName(mEncoded);
+    if (mPath.isNull()) mPath = decodeName(mEncoded);
     if (mInvalid) return (mPath == QLatin1String("/") ? mPath : mPath + QLatin1Char('/')) + mInvalidName;
     return mPath;
 }
@@ -262,69 +560,71 @@ FolderItemPtr DiskFolderItem::Resolved() const {
 }
 
 void DiskFolderItem::CreateAsFolder() {
-    if (mInvalid) {
-        mLastErrorCode = EINVAL;
+    Place at;
+    if (!place(at)) {
+        mLastErrorCode = errno ? errno : EINVAL;
         return;
     }
-    if (::mkdir(mEncoded.constData(), 0777) == 0) {
+    if (::mkdirat(at.folder, at.name, 0777) == 0) {
         mLastErrorCode = 0;
         return;
     }
     const int err = errno;
     struct stat st {};
-    mLastErrorCode = (err == EEXIST && ::stat(mEncoded.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-                         ? 0
-                         : err;
+    mLastErrorCode =
+        (err == EEXIST && ::fstatat(at.folder, at.name, &st, 0) == 0 && S_ISDIR(st.st_mode)) ? 0
+                                                                                             : err;
 }
 
 bool DiskFolderItem::Delete() {
-    if (mInvalid) {
-        mLastErrorCode = EINVAL;
-        return false;
-    }
+    Place at;
     struct stat st {};
-    if (::lstat(mEncoded.constData(), &st) != 0) {
-        mLastErrorCode = errno;
+    if (!place(at) || ::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        mLastErrorCode = errno ? errno : EINVAL;
         return false;
     }
-    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(mEncoded.constData()) : ::unlink(mEncoded.constData());
+    const int rc = ::unlinkat(at.folder, at.name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
     mLastErrorCode = rc == 0 ? 0 : errno;
     return rc == 0;
 }
 
 QString DiskFolderItem::finderCode(int offset) const {
-    if (mInvalid) return {};
+    Place at;
+    if (!place(at)) return {};
+    const QByteArray path = pathForCall(at);
     QByteArray blob(512, '\0');
-    ssize_t n = ::getxattr(mEncoded.constData(), kFinderInfoAttr, blob.data(), size_t(blob.size()));
+    ssize_t n = ::getxattr(path.constData(), kFinderInfoAttr, blob.data(), size_t(blob.size()));
     if (n < 0 && errno == ERANGE) {
-        n = ::getxattr(mEncoded.constData(), kFinderInfoAttr, nullptr, 0);
+        n = ::getxattr(path.constData(), kFinderInfoAttr, nullptr, 0);
         if (n <= 0 || n > 1 << 20) return {};
         blob.resize(int(n));
-        n = ::getxattr(mEncoded.constData(), kFinderInfoAttr, blob.data(), size_t(blob.size()));
+        n = ::getxattr(path.constData(), kFinderInfoAttr, blob.data(), size_t(blob.size()));
     }
     if (n <= 0) return {};
     blob.resize(int(n));
-    const int at = finderInfoOffset(blob);
-    if (at < 0) return {};
-    const QByteArray code = blob.mid(at + offset, 4);
+    const int offsetInBlob = finderInfoOffset(blob);
+    if (offsetInBlob < 0) return {};
+    const QByteArray code = blob.mid(offsetInBlob + offset, 4);
     if (code == QByteArray(4, '\0')) return {};
     return QString::fromLatin1(code);
 }
 
 void DiskFolderItem::setFinderCode(int offset, const QString& code) {
-    if (mInvalid) return;
+    Place at;
+    if (!place(at)) return;
+    const QByteArray path = pathForCall(at);
     QByteArray blob(4096, '\0');
-    ssize_t n = ::getxattr(mEncoded.constData(), kFinderInfoAttr, blob.data(), size_t(blob.size()));
+    ssize_t n = ::getxattr(path.constData(), kFinderInfoAttr, blob.data(), size_t(blob.size()));
     blob = n > 0 ? blob.left(int(n)) : QByteArray();
-    int at = finderInfoOffset(blob);
-    if (at < 0) {
+    int offsetInBlob = finderInfoOffset(blob);
+    if (offsetInBlob < 0) {
         blob = newFinderInfoBlob();
-        at = 26 + 12;
+        offsetInBlob = 26 + 12;
     }
     const QByteArray bytes = fourCharCode(code);
-    for (int i = 0; i < 4; ++i) blob[at + offset + i] = bytes[i];
+    for (int i = 0; i < 4; ++i) blob[offsetInBlob + offset + i] = bytes[i];
     // File systems without extended attributes simply keep no codes.
-    ::setxattr(mEncoded.constData(), kFinderInfoAttr, blob.constData(), size_t(blob.size()), 0);
+    ::setxattr(path.constData(), kFinderInfoAttr, blob.constData(), size_t(blob.size()), 0);
 }
 
 QString DiskFolderItem::MacType() const { return finderCode(0); }
@@ -333,10 +633,11 @@ void DiskFolderItem::setMacType(const QString& code) { setFinderCode(0, code); }
 void DiskFolderItem::setMacCreator(const QString& code) { setFinderCode(4, code); }
 
 std::unique_ptr<BinaryStream> DiskFolderItem::openForReading() const {
-    if (mInvalid) return nullptr;
+    Place at;
+    if (!place(at)) return nullptr;
     // Non-blocking, so a named pipe cannot hang the open; only regular files
     // are streams (a pipe or device would never end or never answer).
-    int fd = ::open(mEncoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = ::openat(at.folder, at.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -348,13 +649,14 @@ std::unique_ptr<BinaryStream> DiskFolderItem::openForReading() const {
 }
 
 std::unique_ptr<BinaryStream> DiskFolderItem::openForWriting(bool replace) {
-    if (mInvalid) {
-        mLastErrorCode = EINVAL;
+    Place at;
+    if (!place(at)) {
+        mLastErrorCode = errno ? errno : EINVAL;
         return nullptr;
     }
     const int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (replace ? O_TRUNC : O_EXCL);
-    int fd = ::open(mEncoded.constData(), flags, 0666);
+    int fd = ::openat(at.folder, at.name, flags, 0666);
     if (fd < 0) {
         mLastErrorCode = errno;
         return nullptr;
@@ -372,16 +674,19 @@ std::unique_ptr<BinaryStream> DiskFolderItem::openForWriting(bool replace) {
 
 bool DiskFolderItem::sameFileAs(const FolderItem& other) const {
     auto* disk = dynamic_cast<const DiskFolderItem*>(&other);
-    if (!disk || mInvalid || disk->mInvalid) return false;
+    if (!disk) return false;
     struct stat a {}, b {};
-    if (::stat(mEncoded.constData(), &a) != 0 || ::stat(disk->mEncoded.constData(), &b) != 0)
+    Place here, there;
+    if (!place(here) || !disk->place(there) || ::fstatat(here.folder, here.name, &a, 0) != 0 ||
+        ::fstatat(there.folder, there.name, &b, 0) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 QByteArray DiskFolderItem::fileIdentity() const {
     struct stat st {};
-    if (mInvalid || ::stat(mEncoded.constData(), &st) != 0) return {};
+    Place at;
+    if (!place(at) || ::fstatat(at.folder, at.name, &st, 0) != 0) return {};
     return QByteArray::number(qulonglong(st.st_dev)) + ':' +
            QByteArray::number(qulonglong(st.st_ino));
 }
@@ -425,8 +730,8 @@ QString encodeUrlPath(const QByteArray& path, const char* prefix) {
 }
 
 bool decodeUrlPath(const QString& encoded, QByteArray& out) {
-    // Unescaped characters above ASCII are taken as UTF-8 text.
-    const QByteArray in = encoded.toUtf8();
+    // Unescaped characters above ASCII are taken as the bytes of a name.
+    const QByteArray in = encodeName(encoded);
     out.resize(in.size());
     char* o = out.data();
     auto hexValue = [](char c) -> int {

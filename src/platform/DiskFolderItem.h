@@ -8,6 +8,16 @@
 
 namespace zpc::platform {
 
+// An open folder that entries listed in it are reached through (defined in
+// DiskFolderItem.cpp).
+class DirHandle;
+
+// An entry on disk. One listed in a folder (Item, TrueItem, or Child of a
+// listed folder) is reached relative to that folder's open handle, so no path
+// is too long and a folder renamed or replaced meanwhile is never followed
+// into; others go by their path, in pieces when it is longer than the system
+// takes at once. Only a few handles stay open at a time: the others are opened
+// again by their path when needed, and must then still be the same folder.
 class DiskFolderItem final : public FolderItem {
 public:
     // The path is made absolute and clean. noFollow: the entry is a link's own
@@ -29,6 +39,7 @@ public:
     bool IsFile() const override;
     bool Locked() const override;
     bool IsSymbolicLink() const override;
+    EntryKind Kind() const override;
     qint64 Length() const override;
     QString NativePath() const override;
     QString URLPath() const override;
@@ -53,8 +64,30 @@ private:
 
 public:
     explicit DiskFolderItem(Token) {}
+    ~DiskFolderItem() override;
 
 private:
+    // Where the *at() calls find the entry: a folder descriptor (or AT_FDCWD)
+    // and a name in it. False, with errno set, when the folder is gone.
+    struct Place {
+        int folder = -1;
+        const char* name = nullptr;
+        int owned = -1;  // a descriptor opened for this call, closed with it
+        Place() = default;
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        ~Place();
+    };
+    bool place(Place& out) const;
+    // This folder's own handle, opened on first use; nil (errno set) when it
+    // cannot be opened.
+    std::shared_ptr<DirHandle> ownHandle() const;
+    // An entry of this folder by the bytes of its name.
+    std::shared_ptr<DiskFolderItem> entry(const QByteArray& name, bool noFollow) const;
+    // A path for calls that take only paths (extended attributes): the path
+    // itself, or one through /proc to the open folder when that is too long.
+    QByteArray pathForCall(const Place& at) const;
+
     // This folder's path joined with a name from a listing or a valid child name.
     QByteArray childPath(const QByteArray& name) const;
     bool statEntry(struct ::stat& st) const;
@@ -69,6 +102,10 @@ private:
     QString mInvalidName;
     mutable std::vector<QByteArray> mListing;  // names of the latest listing
     mutable bool mListed = false;
+    // The open folder that holds this entry, and the entry's name in it.
+    mutable std::shared_ptr<DirHandle> mIn;
+    mutable QByteArray mLeaf;
+    mutable std::shared_ptr<DirHandle> mSelf;  // this folder, once opened
 };
 
 // Percent-encoding of a path for URLs (unreserved characters and "/" stay),

@@ -7,6 +7,7 @@
 #include "platform/VirtualVolume.h"
 
 #include <QDir>
+#include <cerrno>
 
 namespace zpc::platform {
 
@@ -17,6 +18,14 @@ bool FolderItem::Locked() const { return false; }
 bool FolderItem::IsFile() const { return Exists() && !Directory(); }
 FolderItemPtr FolderItem::Resolved() const { return GetFolderItem(URLPath()); }
 bool FolderItem::IsSymbolicLink() const { return false; }
+EntryKind FolderItem::Kind() const {
+    if (IsSymbolicLink()) return EntryKind::Link;
+    if (!Exists()) {
+        mLastErrorCode = ENOENT;
+        return EntryKind::Missing;
+    }
+    return Directory() ? EntryKind::Folder : EntryKind::File;
+}
 QString FolderItem::ShellPath() const { return shellQuote(NativePath()); }
 QString FolderItem::MacType() const { return {}; }
 QString FolderItem::MacCreator() const { return {}; }

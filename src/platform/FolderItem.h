@@ -12,6 +12,11 @@ class VirtualVolume;
 using FolderItemPtr = std::shared_ptr<FolderItem>;
 using PicturePtr = std::shared_ptr<Picture>;
 
+// What an entry is, in one look. A link's own entry (TrueItem) is a Link; an
+// entry that follows links is what the link leads to. Other: a named pipe,
+// a socket or a device, which holds no file of a plugin.
+enum class EntryKind { Missing, File, Folder, Link, Other };
+
 // A handle to a file or folder, on disk or inside a package volume. A handle
 // names an entry whether or not it exists. Directory entries are counted from 1.
 class FolderItem : public std::enable_shared_from_this<FolderItem> {
@@ -27,7 +32,9 @@ public:
 
     // Entries of a folder, sorted by name with letter case ignored (ties by
     // exact bytes) so every run gives the same order. Count() takes a fresh
-    // listing; Item and TrueItem read the latest one. Out of range gives nil.
+    // listing and sets LastErrorCode (0: listed; otherwise why the folder
+    // could not be read); Item and TrueItem read the latest one. Out of range
+    // gives nil.
     virtual int Count() const = 0;
     virtual FolderItemPtr Item(int index) const = 0;
     // Like Item, but a link is the link itself and is never followed.
@@ -40,6 +47,8 @@ public:
     virtual bool Visible() const;
     virtual bool Locked() const;
     virtual bool IsSymbolicLink() const;
+    // Sets LastErrorCode when the entry cannot be looked at (Missing).
+    virtual EntryKind Kind() const;
     virtual qint64 Length() const = 0;
 
     virtual QString NativePath() const = 0;

@@ -35,6 +35,30 @@ int validSequence(const unsigned char* p, const unsigned char* end) {
     return 0;
 }
 
+// Control characters other than tab and line ends, and the two non-characters
+// XML 1.0 cannot hold even as references.
+bool unwritableInXml(char16_t u) {
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF;
+}
+
+void appendHex(QString& out, QByteArrayView bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (const char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        out += QLatin1String("\\x");
+        out += QLatin1Char(digits[c >> 4]);
+        out += QLatin1Char(digits[c & 15]);
+    }
+}
+
+int hexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
 }  // namespace
 
 QString decodeName(QByteArrayView bytes) {
@@ -83,6 +107,54 @@ bool hasRawBytes(QStringView name) {
     for (qsizetype i = 0; i < name.size(); ++i)
         if (isRawAt(name, i)) return true;
     return false;
+}
+
+bool needsEscape(QStringView name) {
+    for (qsizetype i = 0; i < name.size(); ++i)
+        if (unwritableInXml(name[i].unicode()) || isRawAt(name, i)) return true;
+    return false;
+}
+
+QString escapeName(QStringView name) {
+    if (!needsEscape(name)) return name.toString();
+    QString out;
+    out.reserve(name.size() + 8);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
+        if (isRawAt(name, i)) {
+            const char byte = char(u - kRawBase);
+            appendHex(out, QByteArrayView(&byte, 1));
+        } else if (u < 0x20 || u == 0xFFFE || u == 0xFFFF) {
+            appendHex(out, QString(QChar(u)).toUtf8());
+        } else if (u == '\\') {
+            out += QLatin1String("\\\\");
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+QString unescapeName(QStringView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype run = 0;  // start of the text not converted yet
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\\') || i + 1 >= text.size()) continue;
+        if (text[i + 1] == QLatin1Char('\\')) {
+            bytes += encodeName(text.mid(run, i - run));
+            bytes += '\\';
+            run = ++i + 1;
+        } else if (text[i + 1] == QLatin1Char('x') && i + 3 < text.size() &&
+                   hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0) {
+            bytes += encodeName(text.mid(run, i - run));
+            bytes += char(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
+            i += 3;
+            run = i + 1;
+        }
+    }
+    bytes += encodeName(text.mid(run));
+    return decodeName(bytes);
 }
 
 }  // namespace zpc::platform

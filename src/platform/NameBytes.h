@@ -20,4 +20,13 @@ QByteArray encodeName(QStringView name);
 // True when the name holds bytes that are not UTF-8 (kept as above).
 bool hasRawBytes(QStringView name);
 
+// Where a name must travel as plain text (a project file, JSON, the screen):
+// every byte that is not UTF-8, and every character XML cannot carry, becomes
+// "\xNN" (of its bytes), and "\" becomes "\\". needsEscape tells when that
+// is needed; escapeName gives every other name back as it is, and
+// unescapeName restores the bytes of an escaped one.
+bool needsEscape(QStringView name);
+QString escapeName(QStringView name);
+QString unescapeName(QStringView text);
+
 }  // namespace zpc::platform

@@ -64,6 +64,37 @@ PicturePtr Picture::Mask(bool create) {
 
 void Picture::setTransparent(int value) { mTransparent = value == 1 ? 1 : 0; }
 
+namespace {
+
+// Pure white pixels become transparent.
+void keyOutWhite(QImage& out) {
+    for (int y = 0; y < out.height(); ++y) {
+        auto* px = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            if ((px[x] & 0x00FFFFFF) == 0x00FFFFFF) px[x] = 0;
+    }
+}
+
+}  // namespace
+
+void Picture::setDoubleSize(QImage image) {
+    if (!image.isNull() && image.size() != mImage.size() * 2) return;
+    mDoubleSize = std::move(image);
+}
+
+QImage Picture::composed(qreal scale) const {
+    if (scale <= 1 || mDoubleSize.isNull() || mMask) return composed();
+    QImage out = mDoubleSize.convertToFormat(QImage::Format_ARGB32);
+    if (mTransparent == 1) keyOutWhite(out);
+    out.setDevicePixelRatio(2);
+    return out;
+}
+
+void Picture::drawOn(QPainter& painter, const QPoint& at) const {
+    const qreal scale = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    painter.drawImage(at, composed(scale));
+}
+
 QImage Picture::composed() const {
     QImage out = mImage.convertToFormat(QImage::Format_ARGB32);
     if (mMask && mMask->image().size() == out.size()) {
@@ -75,13 +106,7 @@ QImage Picture::composed() const {
                 px[x] = qRgba(qRed(px[x]), qGreen(px[x]), qBlue(px[x]), qAlpha(px[x]) * (255 - mk[x]) / 255);
         }
     }
-    if (mTransparent == 1) {
-        for (int y = 0; y < out.height(); ++y) {
-            auto* px = reinterpret_cast<QRgb*>(out.scanLine(y));
-            for (int x = 0; x < out.width(); ++x)
-                if ((px[x] & 0x00FFFFFF) == 0x00FFFFFF) px[x] = 0;
-        }
-    }
+    if (mTransparent == 1) keyOutWhite(out);
     return out;
 }
 
@@ -112,6 +137,7 @@ void paintOn(QImage& target, Paint paint) {
 void Picture::DrawPicture(const Picture& source, const QRect& dest, const QRect& sourceRect) {
     if (dest.isEmpty() || sourceRect.isEmpty()) return;
     const QImage drawn = source.composed();
+    mDoubleSize = QImage();
     paintOn(mImage, [&](QPainter& p) { p.drawImage(dest, drawn, sourceRect); });
 }
 
@@ -121,6 +147,7 @@ void Picture::DrawPicture(const Picture& source, const QRect& dest) {
 
 void Picture::CopyPixels(const Picture& source, const QRect& dest) {
     if (dest.isEmpty() || source.mImage.isNull()) return;
+    mDoubleSize = QImage();
     paintOn(mImage, [&](QPainter& p) {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(dest, source.mImage, source.mImage.rect());
@@ -129,6 +156,7 @@ void Picture::CopyPixels(const Picture& source, const QRect& dest) {
 
 void Picture::FillRect(const QRect& rect, const QColor& color) {
     if (rect.isEmpty()) return;
+    mDoubleSize = QImage();
     paintOn(mImage, [&](QPainter& p) { p.fillRect(rect, color); });
 }
 

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <memory>
 
+class QPainter;
+
 namespace zpc::platform {
 
 // Pixels plus an optional mask. A mask is a grey picture in which black is
@@ -33,7 +35,10 @@ public:
 
     // create: a picture without alpha and without mask gets an opaque mask.
     PicturePtr Mask(bool create = true);
-    void setMask(PicturePtr mask) { mMask = std::move(mask); }
+    void setMask(PicturePtr mask) {
+        mMask = std::move(mask);
+        mDoubleSize = QImage();
+    }
     bool hasMask() const { return bool(mMask); }
 
     // 1: pure white pixels are drawn transparent; 0: drawn as stored.
@@ -42,6 +47,21 @@ public:
 
     // The picture as it is drawn: mask and transparency applied (ARGB).
     QImage composed() const;
+    // The same for a screen of that scale (device pixels per pixel): the
+    // twice-as-large drawing, with its device pixel ratio set, where the
+    // picture has one and the scale asks for more than one; else composed().
+    QImage composed(qreal scale) const;
+
+    // Draws the picture as it is drawn with its top-left corner at the point,
+    // at its own size, sharp on a scaled screen where it has the drawing for it.
+    void drawOn(QPainter& painter, const QPoint& at) const;
+
+    // A drawing of the same picture at twice its size, for scaled screens
+    // (the bundle's "NAME@2x" files). Only pictures drawn as loaded keep it:
+    // drawing into the picture or giving it a mask drops it.
+    void setDoubleSize(QImage image);
+    bool hasDoubleSize() const { return !mDoubleSize.isNull(); }
+    const QImage& doubleSize() const { return mDoubleSize; }
 
     // Drawing into this picture's pixels; its own mask is left alone. Pictures
     // are stretched from the source rectangle into the destination rectangle.
@@ -56,6 +76,7 @@ public:
 
 private:
     QImage mImage;
+    QImage mDoubleSize;
     PicturePtr mMask;
     int mTransparent = 0;
 };

@@ -12,6 +12,11 @@ ProblemReport::ProblemReport(QString heading) : mHeading(std::move(heading)), mO
     sCurrent = this;
 }
 
+ProblemReport::ProblemReport(QString heading, QString subject)
+    : mHeading(std::move(heading)), mSubject(std::move(subject)), mOuter(sCurrent) {
+    sCurrent = this;
+}
+
 ProblemReport::~ProblemReport() {
     sCurrent = mOuter;
     if (mMessages.isEmpty()) return;
@@ -43,7 +48,10 @@ bool ProblemReport::collecting() {
 QString ProblemReport::summary() const {
     if (mMessages.size() == 1) return mMessages.first();
     QStringList lines;
-    if (!mHeading.isEmpty()) lines << mHeading.arg(mMessages.size());
+    // One pass, so a "%" in the subject stays as it is.
+    if (!mHeading.isEmpty())
+        lines << (mSubject.isNull() ? mHeading.arg(mMessages.size())
+                                    : mHeading.arg(QString::number(mMessages.size()), mSubject));
     lines += mMessages.mid(0, kNamed);
     if (mMessages.size() > kNamed)
         lines << QStringLiteral("and %1 more").arg(mMessages.size() - kNamed);

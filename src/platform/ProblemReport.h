@@ -19,6 +19,9 @@ public:
     // heading: the first line of the message when it names several problems;
     // "%1" stands for their number. Empty: the problems alone.
     explicit ProblemReport(QString heading = QString());
+    // subject: what the work is on (a file's name), put where the heading
+    // says "%2", as it is.
+    ProblemReport(QString heading, QString subject);
     ~ProblemReport();
     ProblemReport(const ProblemReport&) = delete;
     ProblemReport& operator=(const ProblemReport&) = delete;
@@ -44,6 +47,7 @@ public:
 
 private:
     QString mHeading;
+    QString mSubject;
     QStringList mMessages;
     ProblemReport* mOuter;
     static ProblemReport* sCurrent;

@@ -3,10 +3,15 @@
 #include "platform/BinaryStream.h"
 #include "platform/DiskFolderItem.h"
 #include "platform/MacRoman.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/Yield.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -96,12 +101,21 @@ std::optional<QByteArray> readSmallFile(const FolderItemPtr& item, bool onlyIfCa
     return bytes;
 }
 
-// Where an AppleDouble companion of the file may be, in lookup order: "._NAME"
-// beside it, then, for a file at R/sub/NAME of an unpacked zip,
-// R/__MACOSX/sub/._NAME for every ancestor R from the nearest up. On disk the
-// paths are built from their bytes, so names that are no UTF-8 still match.
-std::vector<std::pair<FolderItemPtr, ResourceCarrier>> companions(const FolderItemPtr& file) {
-    std::vector<std::pair<FolderItemPtr, ResourceCarrier>> out;
+// Where an AppleDouble companion of the file may be: "._NAME" beside it, or,
+// for a file at R/sub/NAME of an unpacked zip, R/__MACOSX/sub/._NAME for
+// every ancestor R from the nearest up. On disk the paths are built from
+// their bytes, so names that are no UTF-8 still match.
+struct Companion {
+    FolderItemPtr item;
+    ResourceCarrier carrier;
+    // On disk: the path's pieces, and the first piece that must be trusted
+    // (the "__MACOSX" folder, or the companion itself beside the file).
+    QList<QByteArray> pieces;
+    qsizetype trustFrom = 0;
+};
+
+std::vector<Companion> companions(const FolderItemPtr& file) {
+    std::vector<Companion> out;
     if (auto disk = std::dynamic_pointer_cast<DiskFolderItem>(file)) {
         QList<QByteArray> parts = disk->encodedPath().split('/');
         parts.removeAll(QByteArray());
@@ -112,30 +126,100 @@ std::vector<std::pair<FolderItemPtr, ResourceCarrier>> companions(const FolderIt
             for (const QByteArray& piece : pieces) p += '/' + piece;
             return p;
         };
-        out.emplace_back(DiskFolderItem::fromBytes(path(parts + QList{companionName})),
-                         ResourceCarrier::AppleDoubleCompanion);
+        const QList<QByteArray> beside = parts + QList{companionName};
+        out.push_back({DiskFolderItem::fromBytes(path(beside)),
+                       ResourceCarrier::AppleDoubleCompanion, beside, beside.size() - 1});
         for (qsizetype k = parts.size(); k >= 0; --k) {
             QList<QByteArray> pieces = parts.mid(0, k);
             pieces += QByteArray("__MACOSX");
             pieces += parts.mid(k);
             pieces += companionName;
-            out.emplace_back(DiskFolderItem::fromBytes(path(pieces)),
-                             ResourceCarrier::MacOSXFolder);
+            out.push_back({DiskFolderItem::fromBytes(path(pieces)), ResourceCarrier::MacOSXFolder,
+                           pieces, k});
         }
         return out;
     }
     const FolderItemPtr parent = file->Parent();
     if (!parent) return out;
     const QString companionName = QStringLiteral("._") + file->Name();
-    out.emplace_back(parent->Child(companionName), ResourceCarrier::AppleDoubleCompanion);
+    out.push_back({parent->Child(companionName), ResourceCarrier::AppleDoubleCompanion, {}, 0});
     QStringList below;
     for (FolderItemPtr root = parent; root; root = root->Parent()) {
         FolderItemPtr candidate = root->Child(QStringLiteral("__MACOSX"));
         for (const QString& name : below) candidate = candidate->Child(name);
-        out.emplace_back(candidate->Child(companionName), ResourceCarrier::MacOSXFolder);
+        out.push_back({candidate->Child(companionName), ResourceCarrier::MacOSXFolder, {}, 0});
         below.prepend(root->Name());
     }
     return out;
+}
+
+// Whom a companion on disk may come from: the file's owner or the user
+// running this, and nobody else may change it.
+bool trusted(const struct stat& st, uid_t owner) {
+    return (st.st_uid == owner || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// A companion on disk, read only when it, and every folder on its way from
+// the first piece to trust, is trusted; links there are not followed. Absent:
+// nullopt. Present but not trusted: nullopt, and *refused set.
+std::optional<QByteArray> readTrustedCompanion(const Companion& c, uid_t owner, bool* refused) {
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return std::nullopt;
+    struct Closer {
+        int& fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{at};
+    for (qsizetype i = 0; i + 1 < c.pieces.size(); ++i) {
+        const bool check = i >= c.trustFrom;
+        const int next = ::openat(at, c.pieces[i].constData(),
+                                  O_PATH | O_DIRECTORY | O_CLOEXEC | (check ? O_NOFOLLOW : 0));
+        if (next < 0) return std::nullopt;
+        ::close(at);
+        at = next;
+        struct stat st {};
+        if (check && (::fstat(at, &st) != 0 || !trusted(st, owner))) {
+            *refused = true;
+            return std::nullopt;
+        }
+    }
+    const int fd = ::openat(at, c.pieces.last().constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // A link in its place is no companion of the owner's.
+        if (errno == ELOOP) *refused = true;
+        return std::nullopt;
+    }
+    FileBinaryStream stream(fd, false);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!trusted(st, owner)) {
+        *refused = true;
+        return std::nullopt;
+    }
+    if (st.st_size > kMaxResourceFileSize) return std::nullopt;
+    QByteArray bytes = stream.Read(st.st_size + 1);
+    if (stream.hasError() || bytes.size() > kMaxResourceFileSize) return std::nullopt;
+    return bytes;
+}
+
+// The fork a companion holds, if any.
+std::shared_ptr<ResourceFork> companionFork(const Companion& c, uid_t owner, bool onDisk) {
+    std::optional<QByteArray> bytes;
+    if (onDisk) {
+        bool refused = false;
+        bytes = readTrustedCompanion(c, owner, &refused);
+        if (refused)
+            ProblemReport::note(
+                QStringLiteral("Ignored \"%1\": another user could have put it there")
+                    .arg(escapeName(c.item->NativePath())));
+    } else {
+        bytes = readSmallFile(c.item);
+    }
+    if (!bytes) return nullptr;
+    const QByteArray fork = appleSingleResourceFork(*bytes);
+    return fork.isEmpty() ? nullptr : ResourceFork::parse(fork);
 }
 
 std::shared_ptr<ResourceFork> parseIfAny(const QByteArray& fork) {
@@ -336,10 +420,20 @@ std::shared_ptr<ResourceFork> openResourceFork(const FolderItemPtr& file,
         if (fork && foundIn) *foundIn = carrier;
         return fork;
     };
-    for (const auto& [companion, carrier] : companions(file))
-        if (auto bytes = readSmallFile(companion))
-            if (auto fork = parseIfAny(appleSingleResourceFork(*bytes)))
-                return found(fork, carrier);
+    // Who owns the file: a companion on disk must come from them, or from the
+    // user running this. The file's own fork and a companion beside it come
+    // before one in a "__MACOSX" folder higher up, which anyone able to write
+    // there could have made.
+    const auto disk = std::dynamic_pointer_cast<DiskFolderItem>(file);
+    uid_t owner = ::geteuid();
+    if (disk) {
+        struct stat st {};
+        if (::stat(disk->encodedPath().constData(), &st) == 0) owner = st.st_uid;
+    }
+    const std::vector<Companion> candidates = companions(file);
+    if (!candidates.empty() && candidates.front().carrier == ResourceCarrier::AppleDoubleCompanion)
+        if (auto fork = companionFork(candidates.front(), owner, bool(disk)))
+            return found(fork, ResourceCarrier::AppleDoubleCompanion);
 
     if (auto bytes = readSmallFile(file, true)) {
         if (auto fork = parseIfAny(appleSingleResourceFork(*bytes)))
@@ -354,6 +448,10 @@ std::shared_ptr<ResourceFork> openResourceFork(const FolderItemPtr& file,
             file->Child(QStringLiteral("..namedfork"))->Child(QStringLiteral("rsrc"))))
         if (auto fork = parseIfAny(*bytes)) return found(fork, ResourceCarrier::NamedFork);
 #endif
+
+    for (const Companion& c : candidates)
+        if (c.carrier == ResourceCarrier::MacOSXFolder)
+            if (auto fork = companionFork(c, owner, bool(disk))) return found(fork, c.carrier);
     return nullptr;
 }
 

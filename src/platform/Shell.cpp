@@ -1,6 +1,7 @@
 #include "platform/Shell.h"
 
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/Yield.h"
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QFile>
+#include <QStandardPaths>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 extern char** environ;
 
@@ -23,13 +26,62 @@ QString& programPath() {
 }
 }  // namespace
 
+QString Shell::missingProgramMessage(const QString& program) {
+    // Where /bin/sh looks: PATH, or its own default when PATH is not set.
+    const QByteArray path = qgetenv("PATH");
+    const QStringList folders =
+        qEnvironmentVariableIsSet("PATH")
+            ? QString::fromLocal8Bit(path).split(QLatin1Char(':'), Qt::SkipEmptyParts)
+            : QStringList{QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
+                          QStringLiteral("/usr/sbin"),       QStringLiteral("/usr/bin"),
+                          QStringLiteral("/sbin"),           QStringLiteral("/bin")};
+    if (!folders.isEmpty() && !QStandardPaths::findExecutable(program, folders).isEmpty())
+        return QString();
+    return QStringLiteral("%1 is not installed: apt-get install %1").arg(program);
+}
+
 void Shell::setShellProgram(const QString& path) { programPath() = path; }
 QString Shell::shellProgram() { return programPath(); }
 
-void Shell::Execute(const QString& command) {
+namespace {
+
+long long nowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The running command, its process group (it leads a session of its own)
+// and the pipe of its output. Unless told it has ended, it kills the whole
+// group: a call left by an exception leaves nothing running.
+struct RunningCommand {
+    pid_t pid;
+    int fd;
+    bool reaped = false;
+    void kill() const { ::kill(-pid, SIGKILL); }
+    int wait() {
+        int status = 0;
+        pid_t w;
+        while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        return w < 0 ? -1 : status;
+    }
+    ~RunningCommand() {
+        if (fd >= 0) ::close(fd);
+        if (reaped) return;
+        kill();
+        wait();
+    }
+};
+
+}  // namespace
+
+void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn) {
     mResult.clear();
     mErrorCode = 0;
-    const QByteArray sh = QFile::encodeName(programPath());
+    mStopped = false;
+    const QByteArray sh = encodeName(programPath());
     if (::access(sh.constData(), X_OK) != 0)
         throw ShellNotAvailableException(QStringLiteral("No shell is available at %1").arg(programPath()));
 
@@ -50,7 +102,8 @@ void Shell::Execute(const QString& command) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-    const QByteArray cmd = command.toUtf8();
+    // Paths in the command keep the bytes of their names.
+    const QByteArray cmd = encodeName(command);
     char arg0[] = "sh";
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, const_cast<char*>(cmd.constData()), nullptr};
@@ -64,29 +117,23 @@ void Shell::Execute(const QString& command) {
         throw ShellNotAvailableException(QStringLiteral("No shell is available at %1").arg(programPath()));
     }
 
-    // Work that ends early (Cancel, a termination signal) ends the command
-    // too, before it goes on writing where the work is cleaning up.
-    struct Running {
-        pid_t pid;
-        int fd;
-        bool reaped = false;
-        ~Running() {
-            if (fd >= 0) ::close(fd);
-            if (reaped) return;
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-    } running{pid, fds[0]};
-
+    RunningCommand running{pid, fds[0]};
     QByteArray output;
     char buf[65536];
+    long long lastAsked = nowMs();
     for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{running.fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, 20);
         if (ready < 0 && errno != EINTR) break;
+        if (mayGoOn && !mStopped && nowMs() - lastAsked >= 5) {
+            lastAsked = nowMs();
+            if (!mayGoOn()) {
+                running.kill();
+                mStopped = true;
+            }
+        }
         if (ready > 0) {
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            const ssize_t n = ::read(running.fd, buf, sizeof buf);
             if (n > 0) {
                 output.append(buf, n);
                 continue;
@@ -96,15 +143,11 @@ void Shell::Execute(const QString& command) {
         // The command is still running: let the window paint meanwhile.
         waitPoint();
     }
-    ::close(fds[0]);
+    ::close(running.fd);
     running.fd = -1;
 
-    int status = 0;
-    pid_t w;
-    while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    running.reaped = true;
-    if (w < 0) throw ShellNotRunningException(QStringLiteral("The shell stopped running"));
+    const int status = running.wait();
+    if (status < 0) throw ShellNotRunningException(QStringLiteral("The shell stopped running"));
     if (WIFEXITED(status)) mErrorCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) mErrorCode = 128 + WTERMSIG(status);
     mResult = QString::fromUtf8(output);

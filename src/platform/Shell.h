@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace zpc::platform {
 
@@ -12,9 +13,22 @@ class Shell {
 public:
     // Raises ShellNotAvailableException when /bin/sh cannot be started and
     // ShellNotRunningException when the shell is lost while it runs.
-    void Execute(const QString& command);
+    //
+    // While the command runs, mayGoOn (when given) is asked every few
+    // milliseconds whether it may; once it answers false the command is
+    // stopped, with everything it started. So is a command whose caller is
+    // cancelled at a wait point: nothing it started outlives the call.
+    void Execute(const QString& command, const std::function<bool()>& mayGoOn = {});
     QString Result() const { return mResult; }
     int ErrorCode() const { return mErrorCode; }
+    // True when mayGoOn stopped the last command.
+    bool stopped() const { return mStopped; }
+
+    // The one line a user reads when a program the tool runs is not on the
+    // search path ("unzip is not installed: apt-get install unzip"); empty
+    // when it is there. Asked before running it, so the shell's own "not
+    // found" and the failures that follow never reach the user.
+    static QString missingProgramMessage(const QString& program);
 
     // Where the shell lives; tests point it elsewhere to see the failure.
     static void setShellProgram(const QString& path);
@@ -23,6 +37,7 @@ public:
 private:
     QString mResult;
     int mErrorCode = 0;
+    bool mStopped = false;
 };
 
 }  // namespace zpc::platform

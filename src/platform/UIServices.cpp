@@ -1,6 +1,7 @@
 #include "platform/UIServices.h"
 
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 
 #include <cstdio>
 #include <ctime>
@@ -20,8 +21,9 @@ std::shared_ptr<UIServices>& current() {
     return services;
 }
 
+// A name in a message reaches the terminal with its own bytes.
 void writeErr(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = encodeName(text);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);

@@ -1,5 +1,7 @@
 #include "platform/VirtualVolume.h"
 
+#include "platform/BinaryStream.h"
+#include "platform/NameBytes.h"
 #include "platform/VolumeFolderItem.h"
 #include "platform/VolumeStore.h"
 
@@ -23,6 +25,25 @@ bool VirtualVolume::Flush() {
 
 int VirtualVolume::droppedEntries() const {
     return mStore->droppedRows();
+}
+
+std::vector<VirtualVolume::DroppedEntry> VirtualVolume::namedDroppedEntries() const {
+    std::vector<DroppedEntry> out;
+    for (const VolumeStore::DroppedRow& row : mStore->namedDrops())
+        out.push_back({decodeName(row.name), QString::fromUtf8(row.reason)});
+    return out;
+}
+
+qint64 VolumeFile::size() const {
+    return mStore && mStore->alive(mNode) ? mStore->node(mNode).size : 0;
+}
+
+std::unique_ptr<BinaryStream> VolumeFile::open() const {
+    return mStore ? mStore->openForReading(mNode) : nullptr;
+}
+
+QByteArray VolumeFile::packageIdentity() const {
+    return mStore ? mStore->packageIdentity() : QByteArray();
 }
 
 std::shared_ptr<VirtualVolume> VirtualVolume::create(const QByteArray& targetPath) {

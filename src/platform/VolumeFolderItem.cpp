@@ -2,6 +2,7 @@
 
 #include "platform/BinaryStream.h"
 #include "platform/DiskFolderItem.h"
+#include "platform/NameBytes.h"
 #include "platform/VolumeStore.h"
 
 #include <QFile>
@@ -23,7 +24,7 @@ int VolumeFolderItem::node() const {
 QString VolumeFolderItem::Name() const {
     if (!mPath.isEmpty()) return mPath.last();
     const QByteArray& package = mStore->packagePath();
-    return QFile::decodeName(package.mid(package.lastIndexOf('/') + 1));
+    return decodeName(package.mid(package.lastIndexOf('/') + 1));
 }
 
 FolderItemPtr VolumeFolderItem::Parent() const {
@@ -76,13 +77,12 @@ qint64 VolumeFolderItem::Length() const {
 }
 
 QString VolumeFolderItem::NativePath() const {
-    return QFile::decodeName(mStore->packagePath()) + QStringLiteral("//") +
-           mPath.join(QLatin1Char('/'));
+    return decodeName(mStore->packagePath()) + QStringLiteral("//") + mPath.join(QLatin1Char('/'));
 }
 
 QString VolumeFolderItem::URLPath() const {
     return QStringLiteral("zpc-volume:") + encodeUrlPath(mStore->packagePath()) +
-           QStringLiteral("//") + encodeUrlPath(mPath.join(QLatin1Char('/')).toUtf8());
+           QStringLiteral("//") + encodeUrlPath(encodeName(mPath.join(QLatin1Char('/'))));
 }
 
 void VolumeFolderItem::CreateAsFolder() {
@@ -103,6 +103,12 @@ std::unique_ptr<BinaryStream> VolumeFolderItem::openForWriting(bool replace) {
     auto stream = mStore->openForWriting(mPath, replace, error);
     mLastErrorCode = error;
     return stream;
+}
+
+VolumeFile VolumeFolderItem::file() const {
+    const int n = node();
+    if (n < 0 || mStore->node(n).dir) return {};
+    return VolumeFile(mStore, n);
 }
 
 bool VolumeFolderItem::sameFileAs(const FolderItem& other) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FolderItem.h"
+#include "platform/VirtualVolume.h"
 
 #include <QStringList>
 #include <memory>
@@ -35,6 +36,9 @@ public:
     std::unique_ptr<BinaryStream> openForReading() const override;
     std::unique_ptr<BinaryStream> openForWriting(bool replace) override;
     bool sameFileAs(const FolderItem& other) const override;
+    // The file this entry names, to be read while the package stays open;
+    // empty for a folder or an entry that does not exist.
+    VolumeFile file() const;
 
 private:
     int node() const;

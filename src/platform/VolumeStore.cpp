@@ -2,6 +2,8 @@
 
 #include "platform/BinaryStream.h"
 #include "platform/DiskFolderItem.h"
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
 #include "platform/VolumeStreams.h"
 #include "platform/WholeFile.h"
 
@@ -24,7 +26,8 @@ constexpr qint64 kDirMode = S_IFDIR | 0755;
 constexpr qint64 kFileMode = S_IFREG | 0644;
 // Longer names could not be unpacked on disk anyway; the cap also bounds the depth.
 constexpr int kMaxNameBytes = 4096;
-// Files up to this size are read with one query; larger ones through a blob handle.
+// Files stored as they are, up to this size, are read with one query; larger
+// ones, and every compressed one, are streamed through a blob handle.
 constexpr qint64 kSmallFile = 1 << 20;
 // Deflate cannot shrink data by much more than 1032 to 1.
 constexpr qint64 kMaxInflateRatio = 1040;
@@ -41,39 +44,6 @@ QByteArray sqliteUri(const QByteArray& path, const char* query) {
 
 bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// Inflates a zlib stream that must give exactly size bytes. The output grows
-// as data arrives, so a row that claims a large size but does not inflate
-// costs little.
-bool inflateExactly(const char* in, qint64 inLength, qint64 size, QByteArray& out) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return false;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-    zs.avail_in = uInt(inLength);
-    out.resize(std::min(size, std::max<qint64>(inLength * 4, 64 * 1024)));
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (qint64(zs.total_out) == qint64(out.size())) {
-            if (out.size() == size) break;
-            out.resize(std::min(size, qint64(out.size()) * 2));
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data()) + zs.total_out;
-        zs.avail_out = uInt(out.size() - qint64(zs.total_out));
-        rc = inflate(&zs, Z_NO_FLUSH);
-    }
-    if (rc == Z_OK) {
-        // All size bytes are out: the stream must end here, with nothing more.
-        char extra = 0;
-        zs.next_out = reinterpret_cast<Bytef*>(&extra);
-        zs.avail_out = 1;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (zs.avail_out == 0) rc = Z_DATA_ERROR;
-    }
-    const bool ok = rc == Z_STREAM_END && qint64(zs.total_out) == size;
-    inflateEnd(&zs);
-    if (!ok) out.clear();
-    return ok;
 }
 
 }  // namespace
@@ -119,24 +89,39 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
 }
 
 std::shared_ptr<VolumeStore> VolumeStore::open(const QByteArray& path) {
-    // Anything without the database header is turned away before SQLite sees it.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Anything without the database header is turned away before SQLite sees
+    // it; a pipe named like a package must not keep the open waiting.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     char header[16] = {};
     const bool looksRight = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                             ::read(fd, header, sizeof header) == sizeof header &&
                             std::memcmp(header, "SQLite format 3", 16) == 0;
-    ::close(fd);
-    if (!looksRight) return nullptr;
+    if (!looksRight) {
+        ::close(fd);
+        return nullptr;
+    }
 
     std::shared_ptr<VolumeStore> s(new VolumeStore());
     s->mPath = path;
     s->mMode = Mode::Reading;
+    // The descriptor stays open beside SQLite's: its file is the one read, and
+    // a change made to it in place shows in its size and time.
+    s->mWatchFd = fd;
+    s->mWatchSize = qint64(st.st_size);
+    s->mWatchMtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s->mIdentity =
+        QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino));
     // Nobody writes a package in place (saves rename a new file over it), so
     // it is read without locks.
     if (sqlite3_open_v2(sqliteUri(path, "?mode=ro&immutable=1").constData(), &s->mDb,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+        return nullptr;
+    // A file renamed over the path meanwhile would be another package than
+    // the one watched.
+    struct stat now {};
+    if (::stat(path.constData(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
         return nullptr;
     if (!s->loadTree()) return nullptr;
     return s;
@@ -219,9 +204,18 @@ bool VolumeStore::loadTree() {
     for (const Row& r : rows) {
         const qint64 kind = r.mode & S_IFMT;
         const bool dir = kind == S_IFDIR;
-        if (!dir && kind != S_IFREG && kind != 0) continue;  // links and devices
+        // A link would have to be resolved inside the package, and a device
+        // or pipe has no bytes to give: both are named, never followed.
+        if (kind == S_IFLNK) {
+            drop(r.name, "a symbolic link");
+            continue;
+        }
+        if (!dir && kind != S_IFREG && kind != 0) {
+            drop(r.name, "a special file, not a file or folder");
+            continue;
+        }
         if (r.name.isEmpty() || r.name.size() > kMaxNameBytes) {
-            ++mDropped;
+            drop(r.name, "its name is empty or too long");
             continue;
         }
         if (!dir) {
@@ -231,13 +225,13 @@ bool VolumeStore::loadTree() {
                                     r.sz <= r.length * kMaxInflateRatio + 4096;
             if (r.sz < 0 || r.sz > kMaxFileSize ||
                 !(storedAsIs || emptyWithoutData || compressed)) {
-                ++mDropped;
+                drop(r.name, "its size does not fit its data");
                 continue;
             }
         }
-        parts = QString::fromUtf8(r.name).split(QLatin1Char('/'));
+        parts = decodeName(r.name).split(QLatin1Char('/'));
         if (!std::all_of(parts.begin(), parts.end(), isValidEntryName)) {
-            ++mDropped;
+            drop(r.name, "its name leads outside its folder or has an empty part");
             continue;
         }
 
@@ -251,7 +245,10 @@ bool VolumeStore::loadTree() {
             if (depth == parts.size() - 1 || !mNodes[size_t(next)].dir) {
                 refused = true;
                 // A folder named twice is one folder; anything else loses a file.
-                if (!(dir && mNodes[size_t(next)].dir)) ++mDropped;
+                if (depth < parts.size() - 1)
+                    drop(r.name, "a file stands where its folder should be");
+                else if (!(dir && mNodes[size_t(next)].dir))
+                    drop(r.name, "another entry has its name (perhaps in another letter case)");
                 break;
             }
             cur = next;
@@ -273,6 +270,28 @@ bool VolumeStore::loadTree() {
 VolumeStore::~VolumeStore() {
     if (mMode == Mode::Writing) discard();
     closeDatabase();
+    if (mWatchFd >= 0) ::close(mWatchFd);
+}
+
+void VolumeStore::drop(const QByteArray& name, const char* reason) {
+    ++mDropped;
+    if (int(mNamedDrops.size()) < kMaxNamedDrops) mNamedDrops.push_back({name, reason});
+}
+
+bool VolumeStore::unchanged() {
+    if (mWatchFd < 0 || mChanged) return !mChanged;
+    struct stat st {};
+    mChanged = ::fstat(mWatchFd, &st) != 0 || qint64(st.st_size) != mWatchSize ||
+               qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != mWatchMtime;
+    return !mChanged;
+}
+
+void VolumeStore::unreadable(int index, const QString& why) {
+    if (!mUnreadable.insert(index).second) return;
+    const int slash = mPath.lastIndexOf('/');
+    ProblemReport::note(
+        QStringLiteral("Can't read \"%1\" in \"%2\": %3")
+            .arg(decodeName(rowName(index)), decodeName(mPath.mid(slash + 1)), why));
 }
 
 void VolumeStore::closeDatabase() {
@@ -338,7 +357,7 @@ const std::vector<int>& VolumeStore::children(int folder) {
             const Node& x = mNodes[size_t(a)];
             const Node& y = mNodes[size_t(b)];
             const int c = x.fold.compare(y.fold);
-            return c != 0 ? c < 0 : x.name.toUtf8() < y.name.toUtf8();
+            return c != 0 ? c < 0 : encodeName(x.name) < encodeName(y.name);
         });
         n.sorted = true;
     }
@@ -348,7 +367,7 @@ const std::vector<int>& VolumeStore::children(int folder) {
 QByteArray VolumeStore::rowName(int index) const {
     QByteArray out;
     for (int i = index; i > 0; i = mNodes[size_t(i)].parent) {
-        const QByteArray part = mNodes[size_t(i)].name.toUtf8();
+        const QByteArray part = encodeName(mNodes[size_t(i)].name);
         out = out.isEmpty() ? part : part + '/' + out;
     }
     return out;
@@ -369,7 +388,7 @@ int VolumeStore::parentFolder(const QStringList& path, int& error) const {
         return -1;
     }
     // The name as stored: the parent's names plus this one.
-    if (rowName(parent).size() + 1 + path.last().toUtf8().size() > kMaxNameBytes) {
+    if (rowName(parent).size() + 1 + encodeName(path.last()).size() > kMaxNameBytes) {
         error = ENAMETOOLONG;
         return -1;
     }
@@ -395,7 +414,7 @@ int VolumeStore::createFolder(const QStringList& path) {
                    : EEXIST;
 
     const QByteArray name = rowName(parent);
-    const QByteArray full = (name.isEmpty() ? name : name + '/') + path.last().toUtf8();
+    const QByteArray full = (name.isEmpty() ? name : name + '/') + encodeName(path.last());
     sqlite3_bind_text(mInsert, 1, full.constData(), int(full.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(mInsert, 2, kDirMode);
     sqlite3_bind_int64(mInsert, 3, mMtime);
@@ -440,8 +459,18 @@ std::unique_ptr<BinaryStream> VolumeStore::openForReading(int index) {
     if (!alive(index)) return nullptr;
     const Node& n = mNodes[size_t(index)];
     if (n.dir || n.rowid == 0 || !db()) return nullptr;
-    if (n.stored == n.size && n.size > kSmallFile)
-        return VolumeBlobReadStream::open(shared_from_this(), n.rowid, n.size);
+    if (!unchanged()) {
+        unreadable(index, QStringLiteral("the package was changed since it was opened"));
+        return nullptr;
+    }
+    // Nothing is held whole that can be streamed: a compressed row is
+    // inflated as it is read, whatever size it claims.
+    if (n.stored != n.size || n.size > kSmallFile) {
+        auto stream =
+            VolumeBlobReadStream::open(shared_from_this(), index, n.rowid, n.stored, n.size);
+        if (!stream) unreadable(index, QStringLiteral("its data cannot be read"));
+        return stream;
+    }
 
     sqlite3_bind_int64(mSelectData, 1, n.rowid);
     QByteArray data;
@@ -449,16 +478,13 @@ std::unique_ptr<BinaryStream> VolumeStore::openForReading(int index) {
     if (ok) {
         const qint64 length = sqlite3_column_bytes(mSelectData, 0);
         ok = length == n.stored;
-        if (ok && n.stored == n.size)
+        if (ok)
             data =
                 QByteArray(static_cast<const char*>(sqlite3_column_blob(mSelectData, 0)), length);
-        else if (ok)
-            ok = inflateExactly(static_cast<const char*>(sqlite3_column_blob(mSelectData, 0)),
-                                length, n.size, data);
     }
     sqlite3_reset(mSelectData);
     if (!ok) {
-        mUnreadable.insert(index);
+        unreadable(index, QStringLiteral("its data cannot be read"));
         return nullptr;
     }
     return BinaryStream::onBytes(std::move(data));

@@ -74,9 +74,26 @@ public:
     std::unique_ptr<BinaryStream> openForWriting(const QStringList& path, bool replace, int& error);
     std::unique_ptr<BinaryStream> openForReading(int index);
 
-    // Rows of the package that give no entry (damaged, or a name taken twice),
-    // and files whose data could not be read so far.
-    int droppedRows() const { return mDropped + int(mUnreadable.size()); }
+    // A row of the package that gives no entry, and why.
+    struct DroppedRow {
+        QByteArray name;
+        const char* reason;
+    };
+    // How many rows gave no entry; the first kMaxNamedDrops of them by name.
+    int droppedRows() const { return mDropped; }
+    const std::vector<DroppedRow>& namedDrops() const { return mNamedDrops; }
+    static constexpr int kMaxNamedDrops = 1000;
+
+    // The row's name as stored (bytes), for messages.
+    QByteArray rowName(int index) const;
+    // "dev:inode" of the package being read, as FolderItem::fileIdentity gives it.
+    QByteArray packageIdentity() const { return mIdentity; }
+    // A file's data could not be read: says so once, naming the row.
+    void unreadable(int index, const QString& why);
+    // False once the package being read was changed in place (a copy written
+    // over it): its rows can no longer be trusted. Saves replace a package by
+    // renaming a new file over it, which leaves the one read here as it was.
+    bool unchanged();
 
     bool flush();
     // Drops everything written; the target is left as it was.
@@ -104,7 +121,7 @@ private:
     bool loadTree();
     sqlite3* db();
     int addNode(int parent, const QString& name, bool dir);
-    QByteArray rowName(int index) const;
+    void drop(const QByteArray& name, const char* reason);
     // The parent of the entry at path, or an errno-style code in error.
     int parentFolder(const QStringList& path, int& error) const;
     void closeDatabase();
@@ -114,7 +131,14 @@ private:
     QByteArray mTempPath;  // the file being written
     std::unique_ptr<WholeFile> mFile;
     int mDropped = 0;
+    std::vector<DroppedRow> mNamedDrops;
     std::unordered_set<int> mUnreadable;
+    // Reading: the package as opened, to notice a change made in place.
+    int mWatchFd = -1;
+    qint64 mWatchSize = 0;
+    qint64 mWatchMtime = 0;
+    bool mChanged = false;
+    QByteArray mIdentity;
     sqlite3* mDb = nullptr;
     sqlite3_stmt* mInsert = nullptr;
     sqlite3_stmt* mSelectData = nullptr;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <QDir>
 #include <QFile>
 #include <cerrno>
@@ -276,36 +277,111 @@ void VolumeWriteStream::detach() {
 }
 
 std::unique_ptr<BinaryStream> VolumeBlobReadStream::open(std::shared_ptr<VolumeStore> store,
-                                                         qint64 rowid, qint64 size) {
+                                                         int index, qint64 rowid, qint64 stored,
+                                                         qint64 size) {
     sqlite3_blob* blob = store->openBlob(rowid, false);
     if (!blob) return nullptr;
-    if (sqlite3_blob_bytes(blob) != size) {
+    if (sqlite3_blob_bytes(blob) != stored) {
         sqlite3_blob_close(blob);
         return nullptr;
     }
-    return std::unique_ptr<BinaryStream>(new VolumeBlobReadStream(std::move(store), blob, size));
+    auto stream = std::unique_ptr<VolumeBlobReadStream>(
+        new VolumeBlobReadStream(std::move(store), index, blob, stored, size));
+    if (stored != size) {
+        stream->mZ = std::make_unique<z_stream>();
+        if (inflateInit(stream->mZ.get()) != Z_OK) {
+            stream->mZ.reset();
+            return nullptr;
+        }
+    }
+    return stream;
 }
 
-VolumeBlobReadStream::VolumeBlobReadStream(std::shared_ptr<VolumeStore> store, sqlite3_blob* blob,
-                                           qint64 size)
-    : mStore(std::move(store)), mBlob(blob), mSize(size) {
+VolumeBlobReadStream::VolumeBlobReadStream(std::shared_ptr<VolumeStore> store, int index,
+                                           sqlite3_blob* blob, qint64 stored, qint64 size)
+    : mStore(std::move(store)), mIndex(index), mBlob(blob), mStored(stored), mSize(size) {
     mStore->attach(this);
 }
 
 VolumeBlobReadStream::~VolumeBlobReadStream() {
     Close();
+    if (mZ) inflateEnd(mZ.get());
 }
 
 QByteArray VolumeBlobReadStream::Read(qint64 count) {
-    if (!mBlob || count <= 0 || mPos >= mSize) return {};
+    if (!mBlob || mError || count <= 0 || mPos >= mSize) return {};
     QByteArray out;
     out.resize(std::min(count, mSize - mPos));
-    if (sqlite3_blob_read(mBlob, out.data(), int(out.size()), int(mPos)) != SQLITE_OK) {
-        mError = true;
+    if (mZ) {
+        if (!inflateInto(out.data(), out.size())) return {};
+    } else if (sqlite3_blob_read(mBlob, out.data(), int(out.size()), int(mPos)) != SQLITE_OK) {
+        fail(QStringLiteral("its data cannot be read"));
         return {};
     }
     mPos += out.size();
+    // The last byte is handed out only once the row proved whole.
+    if (mPos == mSize && mZ && !endsHere()) return {};
+    if (mPos == mSize && !mStore->unchanged()) {
+        fail(QStringLiteral("the package was changed since it was opened"));
+        return {};
+    }
     return out;
+}
+
+bool VolumeBlobReadStream::refill() {
+    if (mTaken >= mStored) return false;
+    const qint64 take = std::min(kChunk / 4, mStored - mTaken);
+    mInput.resize(take);
+    if (sqlite3_blob_read(mBlob, mInput.data(), int(take), int(mTaken)) != SQLITE_OK) return false;
+    mTaken += take;
+    mZ->next_in = reinterpret_cast<Bytef*>(mInput.data());
+    mZ->avail_in = uInt(take);
+    return true;
+}
+
+bool VolumeBlobReadStream::inflateInto(char* out, qint64 count) {
+    mZ->next_out = reinterpret_cast<Bytef*>(out);
+    mZ->avail_out = uInt(count);
+    while (mZ->avail_out > 0) {
+        if (mZ->avail_in == 0 && !refill()) {
+            fail(QStringLiteral("its compressed data ends early"));
+            return false;
+        }
+        const int rc = inflate(mZ.get(), Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            if (mZ->avail_out == 0) break;
+            fail(QStringLiteral("its data inflates to less than its size"));
+            return false;
+        }
+        if (rc == Z_OK || (rc == Z_BUF_ERROR && mZ->avail_in == 0)) continue;
+        fail(QStringLiteral("its compressed data is damaged"));
+        return false;
+    }
+    return true;
+}
+
+// All the bytes the row claims are out: its data must end right there.
+bool VolumeBlobReadStream::endsHere() {
+    char extra = 0;
+    for (;;) {
+        mZ->next_out = reinterpret_cast<Bytef*>(&extra);
+        mZ->avail_out = 1;
+        const int rc = inflate(mZ.get(), Z_NO_FLUSH);
+        if (mZ->avail_out == 0) {
+            fail(QStringLiteral("its data inflates to more than its size"));
+            return false;
+        }
+        if (rc == Z_STREAM_END) return true;
+        if (rc == Z_OK || (rc == Z_BUF_ERROR && mZ->avail_in == 0 && refill())) continue;
+        fail(QStringLiteral("its compressed data is damaged"));
+        return false;
+    }
+}
+
+void VolumeBlobReadStream::fail(const QString& why) {
+    mError = true;
+    mStore->unreadable(mIndex, why);
+    Close();
 }
 
 void VolumeBlobReadStream::Close() {

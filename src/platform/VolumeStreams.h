@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <memory>
 
+struct z_stream_s;
+
 namespace zpc::platform {
 
 // Bytes waiting for their row: kept in memory up to a limit, then in an
@@ -89,31 +91,45 @@ private:
     PendingBytes mPending;
 };
 
-// Reads a large file of a volume from its row in chunks.
+// Reads a file of a volume from its row in chunks. A compressed row is
+// inflated as it is read, into the caller's buffer only, and must give exactly
+// the size it claims: more or fewer bytes are an error, noticed as they come.
 class VolumeBlobReadStream final : public BinaryStream, private VolumeHandleUser {
 public:
-    static std::unique_ptr<BinaryStream> open(std::shared_ptr<VolumeStore> store, qint64 rowid,
-                                              qint64 size);
+    // stored: the bytes in the row; fewer than size when they are compressed.
+    static std::unique_ptr<BinaryStream> open(std::shared_ptr<VolumeStore> store, int index,
+                                              qint64 rowid, qint64 stored, qint64 size);
     ~VolumeBlobReadStream() override;
 
     QByteArray Read(qint64 count) override;
     void Write(const char*, qint64) override {}
     qint64 Length() const override { return mSize; }
     qint64 Position() const override { return mPos; }
-    bool isEOF() const override { return mPos >= mSize; }
+    bool isEOF() const override { return mPos >= mSize || mError; }
     void Close() override;
     bool hasError() const override { return mError; }
 
 private:
-    VolumeBlobReadStream(std::shared_ptr<VolumeStore> store, sqlite3_blob* blob, qint64 size);
+    VolumeBlobReadStream(std::shared_ptr<VolumeStore> store, int index, sqlite3_blob* blob,
+                         qint64 stored, qint64 size);
     void finish() override { detach(); }
     void detach() override;
+    bool inflateInto(char* out, qint64 count);
+    bool endsHere();
+    bool refill();
+    void fail(const QString& why);
 
     std::shared_ptr<VolumeStore> mStore;
+    int mIndex;
     sqlite3_blob* mBlob;
+    qint64 mStored;
     qint64 mSize;
     qint64 mPos = 0;
     bool mError = false;
+    // Compressed rows: the inflater and its input, one chunk of the row.
+    std::unique_ptr<z_stream_s> mZ;
+    QByteArray mInput;
+    qint64 mTaken = 0;  // bytes of the row handed to the inflater
 };
 
 }  // namespace zpc::platform

@@ -557,6 +557,38 @@ bool PrivateFolder::moveOut(const QByteArray& name, const QByteArray& target, in
     return error == 0;
 }
 
+bool PrivateFolder::place(const QByteArray& name, const QByteArray& target, bool replacing,
+                          int& error) {
+    error = 0;
+    if (!isEntryName(target)) {
+        error = EINVAL;
+        return false;
+    }
+    struct stat st {
+    }, old{};
+    if (::fstatat(mFolder->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    const bool taken =
+        ::fstatat(mParent->fd(), target.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replacing || !taken) {
+        if (::renameat2(mFolder->fd(), name.constData(), mParent->fd(), target.constData(),
+                        RENAME_NOREPLACE) != 0)
+            error = errno;
+        return error == 0;
+    }
+    if (S_ISREG(old.st_mode) && S_ISREG(st.st_mode))
+        ::fchmodat(mFolder->fd(), name.constData(), old.st_mode & 0777, 0);
+    const bool swap = S_ISDIR(old.st_mode) || S_ISDIR(st.st_mode);
+    const int moved = swap ? ::renameat2(mFolder->fd(), name.constData(), mParent->fd(),
+                                         target.constData(), RENAME_EXCHANGE)
+                           : ::renameat(mFolder->fd(), name.constData(), mParent->fd(),
+                                        target.constData());
+    if (moved != 0) error = errno;
+    return error == 0;
+}
+
 // ---- Removal and locks ----
 
 QByteArray entryName(const FolderItemPtr& item) {

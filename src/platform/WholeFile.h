@@ -143,6 +143,11 @@ public:
     // Renames `name` inside it to `target` in the folder around it. Only a
     // file replaces what is there; a folder goes only where nothing is.
     bool moveOut(const QByteArray& name, const QByteArray& target, int& error);
+    // Puts `name` in the place of `target` in the folder around it, whatever
+    // either is, in one step: over a file a rename; over a folder, or a folder
+    // over a file, a swap, after which the old entry is in here and goes with
+    // this folder. Without `replacing` only where nothing (not even a link) is.
+    bool place(const QByteArray& name, const QByteArray& target, bool replacing, int& error);
 
     static const char kPrefix[];
     static const char kMark[];

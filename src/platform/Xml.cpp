@@ -46,10 +46,14 @@ struct XmlFileRuns {
 };
 
 struct XmlNode::LargeText {
-    // Either the bytes whose Base64 form is the text...
+    // Either the bytes whose Base64 form is the text (in memory, or read
+    // from the source when wanted)...
     bool base64 = false;
     QByteArray bytes;
+    std::function<std::unique_ptr<BinaryStream>()> source;
     int lineLength = 0;
+    // The bytes, wherever they are; false when the source cannot be read.
+    bool readBytes(QByteArray& out) const;
     // ...or pieces: a text, or (run >= 0) a run of the file.
     struct Piece {
         QString text;
@@ -106,9 +110,26 @@ XmlNode::~XmlNode() {
     }
 }
 
+bool XmlNode::LargeText::readBytes(QByteArray& out) const {
+    if (!source) {
+        out = bytes;
+        return true;
+    }
+    const std::unique_ptr<BinaryStream> stream = source();
+    if (!stream) return false;
+    out = stream->Read(stream->Length());
+    const bool whole = !stream->hasError() && out.size() == stream->Length();
+    stream->Close();
+    return whole && !stream->hasError();
+}
+
 QString XmlNode::Value() const {
     if (!mLarge) return mValue;
-    if (mLarge->base64) return QString::fromLatin1(EncodeBase64(mLarge->bytes, mLarge->lineLength));
+    if (mLarge->base64) {
+        QByteArray bytes;
+        mLarge->readBytes(bytes);
+        return QString::fromLatin1(EncodeBase64(bytes, mLarge->lineLength));
+    }
     QString out;
     for (const LargeText::Piece& piece : mLarge->pieces) {
         if (piece.run < 0) {
@@ -130,8 +151,10 @@ void XmlNode::setValue(const QString& value) {
 QByteArray XmlNode::DecodeBase64Value(bool* ok) const {
     if (!mLarge) return DecodeBase64(mValue.toUtf8(), ok);
     if (mLarge->base64) {
-        if (ok) *ok = true;
-        return mLarge->bytes;
+        QByteArray bytes;
+        const bool read = mLarge->readBytes(bytes);
+        if (ok) *ok = read;
+        return bytes;
     }
     Base64Decoder decoder;
     qint64 runBytes = 0;
@@ -230,6 +253,16 @@ XmlNodePtr XmlDocument::CreateBase64TextNode(const QByteArray& bytes, int lineLe
     node->mLarge = std::make_shared<LargeText>();
     node->mLarge->base64 = true;
     node->mLarge->bytes = bytes;
+    node->mLarge->lineLength = lineLength;
+    return node;
+}
+
+XmlNodePtr XmlDocument::CreateBase64TextNode(std::function<std::unique_ptr<BinaryStream>()> source,
+                                             int lineLength) {
+    XmlNodePtr node = CreateTextNode(QString());
+    node->mLarge = std::make_shared<LargeText>();
+    node->mLarge->base64 = true;
+    node->mLarge->source = std::move(source);
     node->mLarge->lineLength = lineLength;
     return node;
 }
@@ -605,8 +638,6 @@ XmlDocumentPtr XmlDocument::parse(const QByteArray& bytes,
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
-                if (int(stack.size()) > kMaxDepth)
-                    return fail(QStringLiteral("The document is nested too deeply"));
                 auto el = doc->CreateElement(reader.qualifiedName().toString());
                 for (const auto& a : reader.attributes())
                     el->SetAttribute(a.qualifiedName().toString(), a.value().toString());
@@ -704,8 +735,43 @@ private:
 
 }  // namespace
 
-void XmlDocument::write(QIODevice* device) const {
+namespace {
+
+// EncodeBase64Pieces for bytes read from a stream: whole lines per piece,
+// one piece of the stream in memory at a time. False when it cannot be read.
+bool encodeBase64Stream(BinaryStream& in, int lineLength,
+                        const std::function<void(const QByteArray&)>& sink) {
+    if (lineLength <= 0 || lineLength % 4 != 0) {
+        const QByteArray all = in.Read(in.Length());
+        if (in.hasError() || all.size() != in.Length()) return false;
+        sink(EncodeBase64(all, lineLength));
+        return true;
+    }
+    const qint64 bytesPerPiece = qint64(lineLength / 4 * 3) * std::max(1, (1 << 20) / lineLength);
+    bool first = true;
+    qint64 total = 0;
+    while (total < in.Length()) {
+        QByteArray piece;
+        while (piece.size() < bytesPerPiece && !in.isEOF()) {
+            const QByteArray more = in.Read(bytesPerPiece - piece.size());
+            if (more.isEmpty()) break;
+            piece += more;
+        }
+        if (in.hasError() || piece.isEmpty()) return false;
+        total += piece.size();
+        EncodeBase64Pieces(piece, lineLength, [&](const QByteArray& text) {
+            sink(first ? text : '\n' + text);
+            first = false;
+        });
+    }
+    return !in.hasError() && total == in.Length();
+}
+
+}  // namespace
+
+bool XmlDocument::write(QIODevice* device) const {
     QXmlStreamWriter w(device);
+    bool complete = true;
     // Base64 text needs no escaping: it goes to the device as it is, once the
     // writer has closed the element's start tag.
     auto writeRaw = [&w](const char* data, qsizetype size) {
@@ -717,10 +783,17 @@ void XmlDocument::write(QIODevice* device) const {
             w.writeCharacters(n.mValue);
         } else if (n.mLarge->base64) {
             w.writeCharacters(QString());  // an empty text still closes the start tag
-            EncodeBase64Pieces(n.mLarge->bytes, n.mLarge->lineLength, [&](const QByteArray& piece) {
+            auto sink = [&](const QByteArray& piece) {
                 writeRaw(piece.constData(), piece.size());
                 yield();
-            });
+            };
+            if (!n.mLarge->source) {
+                EncodeBase64Pieces(n.mLarge->bytes, n.mLarge->lineLength, sink);
+            } else {
+                const std::unique_ptr<BinaryStream> in = n.mLarge->source();
+                if (!in || !encodeBase64Stream(*in, n.mLarge->lineLength, sink)) complete = false;
+                if (in) in->Close();
+            }
         } else {
             for (const LargeText::Piece& piece : n.mLarge->pieces) {
                 if (piece.run < 0)
@@ -770,6 +843,7 @@ void XmlDocument::write(QIODevice* device) const {
         }
     }
     w.writeEndDocument();
+    return complete;
 }
 
 QByteArray XmlDocument::toXml() const {
@@ -785,12 +859,13 @@ bool XmlDocument::SaveXml(const FolderItemPtr& file) const {
     if (!disk) {
         auto stream = BinaryStream::Create(file, true);
         if (!stream) return false;
+        bool complete;
         {
             StreamDevice device(*stream);
-            write(&device);
+            complete = write(&device);
         }
         stream->Close();
-        return !stream->hasError();
+        return complete && !stream->hasError();
     }
 
     // The file replaces whatever is at its name (a link included, which is
@@ -809,12 +884,14 @@ bool XmlDocument::SaveXml(const FolderItemPtr& file) const {
     const int fd = whole->duplicateFd();
     if (fd < 0) return false;
     FileBinaryStream stream(fd, true);
+    bool complete;
     {
         StreamDevice device(stream);
-        write(&device);
+        complete = write(&device);
     }
     stream.Close();
-    return !stream.hasError() && whole->commit(error);
+    // Dropped uncommitted, the temporary goes and the old file stays.
+    return complete && !stream.hasError() && whole->commit(error);
 }
 
 }  // namespace zpc::platform

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -71,13 +72,10 @@ protected:
 
 class XmlDocument : public XmlNode {
 public:
-    // Documents deeper than this are refused: nothing legitimate nests so far,
-    // and a hostile file must not exhaust the stack.
-    static constexpr int kMaxDepth = 512;
-
     static XmlDocumentPtr create();
     // Parses a file; raises XmlException with the parser's message when the
-    // text is not well-formed XML (or cannot be read). Long runs of Base64
+    // text is not well-formed XML (or cannot be read). Any depth: the parser,
+    // the writer and the tree's end keep their own stacks. Long runs of Base64
     // text inside elements stay in the file until asked for, so a document
     // that carries large files costs little memory.
     static XmlDocumentPtr parseFile(const FolderItemPtr& file);
@@ -88,6 +86,11 @@ public:
     // The text node CreateTextNode(EncodeBase64(bytes, lineLength)) would
     // make; the text is made only piece by piece as the document is written.
     XmlNodePtr CreateBase64TextNode(const QByteArray& bytes, int lineLength = 76);
+    // The same for bytes read from a stream opened only as the document is
+    // written (a file in a package); a stream that cannot be opened or read
+    // makes the document's writing fail.
+    XmlNodePtr CreateBase64TextNode(std::function<std::unique_ptr<BinaryStream>()> source,
+                                    int lineLength = 76);
 
     QByteArray toXml() const;
     // Writes the document to the file, creating or replacing it. A file on
@@ -101,7 +104,8 @@ public:
 
 private:
     XmlDocument();
-    void write(QIODevice* device) const;
+    // False when the text of a node could not be read.
+    bool write(QIODevice* device) const;
     static XmlDocumentPtr parse(const QByteArray& bytes, const std::shared_ptr<XmlFileRuns>& runs);
 };
 

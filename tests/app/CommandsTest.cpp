@@ -88,8 +88,10 @@ TEST_F(Commands, OpenFolderHierarchyOpensAPluginFolderOrTheFirstOneBelow) {
     }
     EXPECT_EQ(titles(), (QStringList{"Sample", "Second"}));
     EXPECT_TRUE(ui->shown().empty());
+    // Each window checks its plugin once it is open.
     EXPECT_EQ(ui->progressLabels(),
-              (QStringList{"Opening \"Sample\"", "Opening \"Holder\"", "Opening \"Empty\""}));
+              (QStringList{"Opening \"Sample\"", "Checking \"Sample\"", "Opening \"Holder\"",
+                           "Checking \"Second\"", "Opening \"Empty\""}));
     const auto windows = PluginViewerWindow::windows();
     EXPECT_FALSE(windows[0]->ContentsChanged());
     EXPECT_FALSE(windows[0]->archive()->mutableName())

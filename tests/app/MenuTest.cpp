@@ -51,8 +51,10 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
         {"SaveKVXFormat", "KVX Format", "Ctrl+1", true, "Save"},
         {"FileSaveAsFolderHierarchy", "Save As Folder Hierarchy...", "Ctrl+Shift+S", true, "File"},
         {"FileSaveAsProject", "Save As Project...", "Ctrl+Alt+Shift+S", true, "File"},
+        {"FileCheckPlugin", "Check Plugin", "Ctrl+K", false, "File"},
         {"FileQuit", "Quit", "Ctrl+Q", true, "File"},
         {"EditUndo", "Undo", "Ctrl+Z", false, "Edit"},
+        {"EditRedo", "Redo", "Ctrl+Shift+Z", false, "Edit"},
         {"EditRevert", "Revert", "Ctrl+R", true, "Edit"},
         {"EditCut", "Cut", "Ctrl+X", false, "Edit"},
         {"EditCopy", "Copy", "Ctrl+C", false, "Edit"},
@@ -87,7 +89,12 @@ TEST(Menu, ItemsNamesTextsShortcutsAndAutoEnabling) {
     for (QAction* a : menu.menu("UntitledMenu2")->actions()) fileItems << a->objectName();
     EXPECT_EQ(fileItems, (QStringList{"FileNew", "FileNewClassicHierarchy", "FileOpen", "FileOpenFolder",
                                       "UntitledSeparator", "FileConvert", "UntitledSeparator0", "FileSave",
-                                      "FileSaveAsFolderHierarchy", "FileSaveAsProject", "FileQuit"}));
+                                      "FileSaveAsFolderHierarchy", "FileSaveAsProject", "UntitledSeparator1",
+                                      "FileCheckPlugin", "FileQuit"}));
+    QStringList editItems;
+    for (QAction* a : menu.menu("UntitledMenu0")->actions()) editItems << a->objectName();
+    EXPECT_EQ(editItems, (QStringList{"EditUndo", "EditRedo", "EditRevert", "UntitledMenu1",
+                                      "EditCut", "EditCopy", "EditPaste", "EditClear"}));
     EXPECT_TRUE(menu.item("UntitledSeparator")->isSeparator());
     EXPECT_TRUE(menu.item("UntitledMenu1")->isSeparator());
 }

@@ -82,12 +82,11 @@ TEST_F(ZanthRoutines, FailuresShowTheApplicationsMessages) {
     auto archive = open("src/P");
     dir.mkdir("dest");
     {
-        // zip is nowhere to be found: the routine answers false.
+        // zip is nowhere to be found: the routine answers false and says
+        // which package brings it, instead of the shell's "not found".
         ScopedEnv noZip("PATH", "/nonexistent");
-        Shell shell;
-        shell.Execute("zip");
         EXPECT_FALSE(archive->saveAsZanthPluginFile(dir.item("dest")));
-        EXPECT_EQ(ui->messages(), QStringList{shell.Result()});
+        EXPECT_EQ(ui->messages(), QStringList{"zip is not installed: apt-get install zip"});
         EXPECT_EQ(dir.read("dest/P/IDE Resources/Help/index.html"), "<html>")
             << "the working folder stays";
         EXPECT_FALSE(dir.exists("dest/P.zanth_plugin"));

@@ -1,10 +1,15 @@
 #include "archive/PluginArchive.h"
+#include "archive/PluginDocument.h"
 #include "model/PluginItemFile.h"
 #include "platform/BundlePictures.h"
+#include "platform/NameBytes.h"
+#include "platform/Xml.h"
 #include "support/ModelOutline.h"
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
@@ -86,6 +91,20 @@ QStringList standardListing(const QString& package) {
 }
 
 class KvxPackage : public ScriptedUITest {};
+
+// The bytes a file node gives, read as a save reads them.
+QByteArray contentsOf(const PluginItemPtr& node) {
+    auto file = std::dynamic_pointer_cast<PluginItemFile>(node);
+    auto stream = file ? file->openContents() : nullptr;
+    if (!stream) return "<unreadable>";
+    QByteArray out;
+    while (!stream->isEOF()) {
+        const QByteArray chunk = stream->Read(4096);
+        if (chunk.isEmpty()) break;
+        out += chunk;
+    }
+    return stream->hasError() ? QByteArray("<unreadable>") : out;
+}
 
 }  // namespace
 
@@ -203,27 +222,49 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
         QByteArray rows;   // added to the sound rows
         QString outline;   // what the archive holds
         const char* name;  // the plugin's name
-        int dropped = 0;   // rows that give no entry
+        QString shown = QString();  // what opening it says, "%1" for the package's name
     };
+    // Each row that gives no entry is named with the reason.
+    const QString unsafe =
+        "Can't read \"%2\" in \"%1\": its name leads outside its folder or has "
+        "an empty part";
     const std::vector<Case> cases = {
         {"traversal names",
          "INSERT INTO sqlar VALUES('../evil', 33188, 0, 1, X'41'), ('/abs', 33188, 0, 1, X'41'),"
          "('P/../up', 33188, 0, 1, X'41'), ('P//IDE Resources/x', 33188, 0, 1, X'41'),"
          "('', 16877, 0, 0, NULL);",
-         soundTree, "P", 5},
+         soundTree, "P",
+         QStringList{"Can't read 5 entries of the package:",
+                     "Can't read \"\" in \"%1\": its name is empty or too long",
+                     unsafe.arg("%1", "../evil"), unsafe.arg("%1", "/abs"),
+                     unsafe.arg("%1", "P/../up"), unsafe.arg("%1", "P//IDE Resources/x")}
+             .join('\n')},
         {"case duplicates",
          "INSERT INTO sqlar VALUES('P/IDE Resources/help/ok.html', 33188, 0, 1, X'41'),"
          "('p', 16877, 0, 0, NULL);",
-         soundTree, "P", 1},
+         soundTree, "P",
+         "Can't read \"P/IDE Resources/help/ok.html\" in \"%1\": another entry has its name "
+         "(perhaps in another letter case)"},
         {"parent is a file",
          "INSERT INTO sqlar VALUES('P/IDE Resources/Help/ok.html/x', 33188, 0, 1, X'41');",
-         soundTree, "P", 1},
+         soundTree, "P",
+         "Can't read \"P/IDE Resources/Help/ok.html/x\" in \"%1\": a file stands where its "
+         "folder should be"},
         {"huge declared size",
          "INSERT INTO sqlar VALUES('P/IDE Resources/Help/huge', 33188, 0, 1099511627776, X'00');",
-         soundTree, "P", 1},
-        {"blob that does not inflate",
-         "INSERT INTO sqlar VALUES('P/IDE Resources/Help/bad', 33188, 0, 100, X'0011223344');",
-         soundTree, "P", 1},
+         soundTree, "P",
+         "Can't read \"P/IDE Resources/Help/huge\" in \"%1\": its size does not fit its data"},
+        {"links and special files",
+         "INSERT INTO sqlar VALUES('P/IDE Resources/Help/link', 41471, 0, 6, 'ok.html'),"
+         "('P/IDE Resources/Help/fifo', 4516, 0, 0, NULL),"
+         "('P/IDE Resources/Help/device', 8612, 0, 0, NULL);",
+         soundTree, "P",
+         "Can't read 3 entries of the package:\n"
+         "Can't read \"P/IDE Resources/Help/device\" in \"%1\": a special file, not a file or "
+         "folder\n"
+         "Can't read \"P/IDE Resources/Help/fifo\" in \"%1\": a special file, not a file or "
+         "folder\n"
+         "Can't read \"P/IDE Resources/Help/link\" in \"%1\": a symbolic link"},
         {"files and other folders at the top",
          "INSERT INTO sqlar VALUES('readme', 33188, 0, 1, X'41'), ('Q/Help/x', 33188, 0, 1, "
          "X'41');",
@@ -244,22 +285,38 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
     };
     TempDir dir;
     for (size_t i = 0; i < cases.size(); ++i) {
-        const QString path = dir.path(QStringLiteral("case%1.kvx").arg(i));
-        const auto made = runProcess("sqlite3", {path, table + sound + cases[i].rows});
+        const QString name = QStringLiteral("case%1.kvx").arg(i);
+        const auto made = runProcess("sqlite3", {dir.path(name), table + sound + cases[i].rows});
         ASSERT_EQ(made.exitCode, 0) << cases[i].what << made.output.toStdString();
         ui->clear();
-        auto archive = PluginArchive::create(folderItemForPath(path), false, nullptr);
+        auto archive = PluginArchive::create(dir.item(name), false, nullptr);
         EXPECT_EQ(storedOutline(archive), cases[i].outline) << cases[i].what;
         EXPECT_EQ(archive->name(), cases[i].name) << cases[i].what;
-        // What is left out is counted, so that no save passes it off as the whole plugin.
-        EXPECT_EQ(ui->messages().join("|"),
-                  cases[i].dropped
-                      ? QStringLiteral("Can't read %1 of the entries of \"case%2.kvx\"")
-                            .arg(cases[i].dropped)
-                            .arg(i)
-                      : QString())
+        // What is left out is named, in one message, so that no save passes
+        // it off as the whole plugin.
+        EXPECT_EQ(ui->messages().join("|"), QString(cases[i].shown).replace("%1", name))
             << cases[i].what;
     }
+
+    // Data that does not inflate is found out only when read: the node is
+    // there, and a save fails on it, naming it and why.
+    const auto made = runProcess(
+        "sqlite3", {dir.path("bad.kvx"),
+                    table + sound +
+                        "INSERT INTO sqlar VALUES('P/IDE Resources/Help/bad', 33188, 0, 100, "
+                        "X'0011223344');"});
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+    ui->clear();
+    auto damaged = PluginArchive::create(dir.item("bad.kvx"), false, nullptr);
+    EXPECT_EQ(storedOutline(damaged), QString(kModernTree) + "    bad*\n    ok.html*\n");
+    EXPECT_TRUE(ui->messages().isEmpty());
+    dir.mkdir("out");
+    EXPECT_FALSE(damaged->saveAsFolder(dir.item("out")));
+    EXPECT_EQ(ui->messages(),
+              QStringList{zpc::test::saveFailures({"Can't read \"P/IDE Resources/Help/bad\" in \"bad.kvx\": "
+                                        "its compressed data is damaged",
+                                        "Can't store file \"bad\"", "Can't store file \"Help\""})});
+    EXPECT_FALSE(dir.exists("out/P/IDE Resources/Help/bad"));
     ui->clear();
 
     // Files that are no package, or no longer a whole one.
@@ -270,7 +327,9 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
               0);
     ASSERT_EQ(runProcess("sqlite3", {dir.path("notable.kvx"), "CREATE TABLE t(a);"}).exitCode, 0);
     dir.write("truncated.kvx", dir.read("case0.kvx").left(100));
-    for (const char* name : {"text.kvx", "zip.kvx", "notable.kvx", "truncated.kvx"}) {
+    // A pipe never answers the open (the test would hang).
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path("pipe.kvx")).constData(), 0600), 0);
+    for (const char* name : {"text.kvx", "zip.kvx", "notable.kvx", "truncated.kvx", "pipe.kvx"}) {
         auto archive = PluginArchive::create(dir.item(name), false, nullptr);
         EXPECT_EQ(storedOutline(archive), kModernTree) << name;
         EXPECT_EQ(archive->name(), "Untitled") << name;
@@ -400,4 +459,184 @@ TEST_F(KvxPackage, ASaveThatRunsOutOfSpaceIsReportedAndKeepsThePreviousPackage) 
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered true, 2: not reported";
     EXPECT_EQ(dir.read("P.kvx"), before);
     EXPECT_EQ(filesIn(dir), QStringList({"P.kvx", "src"}));
+}
+
+// A package made from a folder holds a bundle whole; read back, the bundle
+// is the node it is on disk: its executable, with its bytes.
+TEST_F(KvxPackage, ABundleInAPackageIsItsExecutableAsOnDisk) {
+    TempDir dir;
+    const QByteArray executable = noise(70000, 8);
+    writeTree(dir, {{"src/P/Build Resources/Mac Cocoa/Foo.bundle/Contents/MacOS/Foo", executable},
+                    {"src/P/Build Resources/Mac Cocoa/Foo.bundle/Contents/Info.plist", "<plist/>"},
+                    {"src/P/IDE Resources/Help/index.html", "help"}});
+    ASSERT_TRUE(convertToPackage(dir.item("src/P"), dir.item("P.kvx")));
+    ASSERT_TRUE(standardListing(dir.path("P.kvx"))
+                    .contains("-rw-r--r-- 70000 P/Build Resources/Mac Cocoa/Foo.bundle/Contents/"
+                              "MacOS/Foo"));
+
+    auto fromDisk = PluginArchive::create(dir.item("src/P"), false, nullptr);
+    auto fromPackage = PluginArchive::create(dir.item("P.kvx"), false, nullptr);
+    EXPECT_EQ(zpc::test::outline(fromPackage), zpc::test::outline(fromDisk));
+    const PluginItemPtr library = fromPackage->hasItem(QStringLiteral("Foo"));
+    ASSERT_TRUE(library) << zpc::test::outline(fromPackage).toStdString();
+    EXPECT_EQ(library->owner()->name(), "Mac Cocoa");
+    EXPECT_EQ(contentsOf(library), executable);
+
+    // Converted to a folder, the library is there.
+    dir.mkdir("out");
+    EXPECT_TRUE(fromPackage->saveAsFolder(dir.item("out")));
+    EXPECT_EQ(dir.read("out/P/Build Resources/Mac Cocoa/Foo"), executable);
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+}
+
+// Names are bytes in a package's rows: one that is not UTF-8 (an old Mac
+// name) keeps them, read from a package another tool made and through our
+// own saves.
+TEST_F(KvxPackage, NamesThatAreNotUTF8KeepTheirBytes) {
+    TempDir dir;
+    const QByteArray cafe = "caf\x8e.html", folder = "Ma\xeftre";
+    const QByteArray src = QFile::encodeName(dir.path("src"));
+    for (const QByteArray& path :
+         {src, src + "/P", src + "/P/IDE Resources", src + "/P/IDE Resources/Help",
+          src + "/P/IDE Resources/Help/" + folder})
+        ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+    for (const QByteArray& path : {src + "/P/IDE Resources/Help/" + cafe,
+                                   src + "/P/IDE Resources/Help/" + folder + "/" + cafe}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "page", 4), 4);
+        ::close(fd);
+    }
+    const auto made =
+        runProcess("sqlite3", {dir.path("Other.kvx"), "-A", "-c", "-C", dir.path("src"), "P"});
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+    const auto hexNames = [&](const QString& package) {
+        return runProcess("sqlite3", {dir.path(package),
+                                      "SELECT hex(name) FROM sqlar WHERE name LIKE '%caf%' "
+                                      "ORDER BY 1"})
+            .output;
+    };
+    const QByteArray rows = hexNames("Other.kvx");
+    ASSERT_EQ(rows.count('\n'), 2);
+    ASSERT_TRUE(rows.contains(QByteArray(folder + '/' + cafe).toHex().toUpper()))
+        << rows.constData();
+
+    auto read = PluginArchive::create(dir.item("Other.kvx"), false, nullptr);
+    const PluginItemPtr page = read->hasItem(decodeName(cafe));
+    ASSERT_TRUE(page) << zpc::test::outline(read).toStdString();
+    EXPECT_EQ(encodeName(page->name()), cafe);
+    const PluginItemPtr inner = read->hasItem(decodeName(folder));
+    ASSERT_TRUE(inner && inner->asFolder());
+    EXPECT_EQ(encodeName(inner->asFolder()->item(0)->name()), cafe);
+    EXPECT_EQ(contentsOf(inner->asFolder()->item(0)), "page");
+
+    // Our own package of that tree holds the same names, byte for byte.
+    ASSERT_TRUE(read->saveAsPluginFile(dir.item()));
+    EXPECT_EQ(hexNames("P.kvx"), rows);
+    auto again = PluginArchive::create(dir.item("P.kvx"), false, nullptr);
+    EXPECT_EQ(zpc::test::outline(again), zpc::test::outline(read));
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+}
+
+// A file node keeps the package open and reads its row only when its bytes
+// are wanted: a package replaced meanwhile (a save renames a new one over
+// it) is still read as it was opened, until Revert reads the new one.
+// A package changed in place can no longer be trusted: reading it fails
+// and says so, rather than mix two packages.
+TEST_F(KvxPackage, RowsAreReadFromThePackageAsItWasOpened) {
+    TempDir dir;
+    writeTree(dir, {{"one/P/IDE Resources/Help/page.html", "first"},
+                    {"two/P/IDE Resources/Help/page.html", "second, longer"}});
+    ASSERT_TRUE(
+        PluginArchive::create(dir.item("one/P"), false, nullptr)->saveAsPluginFile(dir.item()));
+    auto archive = PluginArchive::create(dir.item("P.kvx"), false, nullptr);
+    const PluginItemPtr page = archive->hasItem(QStringLiteral("page.html"));
+    ASSERT_TRUE(page);
+
+    ASSERT_TRUE(
+        PluginArchive::create(dir.item("two/P"), false, nullptr)->saveAsPluginFile(dir.item()));
+    EXPECT_EQ(contentsOf(page), "first");
+    dir.mkdir("out1");
+    EXPECT_TRUE(archive->saveAsFolder(dir.item("out1")));
+    EXPECT_EQ(dir.read("out1/P/IDE Resources/Help/page.html"), "first");
+    archive->revert();
+    EXPECT_EQ(contentsOf(archive->hasItem(QStringLiteral("page.html"))), "second, longer");
+
+    // Written over in place, as cp does.
+    ASSERT_TRUE(PluginArchive::create(dir.item("one/P"), false, nullptr)
+                    ->saveAsPluginFile(dir.item("one")));
+    QFile inPlace(dir.path("P.kvx"));
+    ASSERT_TRUE(inPlace.open(QIODevice::ReadWrite));
+    const QByteArray replacement = dir.read("one/P.kvx");
+    inPlace.write(replacement);
+    inPlace.resize(replacement.size());
+    inPlace.close();
+    ui->clear();
+    dir.mkdir("out2");
+    EXPECT_FALSE(archive->saveAsFolder(dir.item("out2")));
+    ASSERT_EQ(ui->messages().size(), 1);
+    EXPECT_TRUE(ui->messages()[0].contains(
+        "\nCan't read \"P/IDE Resources/Help/page.html\" in \"P.kvx\": the package was "
+        "changed since it was opened\n"))
+        << ui->messages()[0].toStdString();
+    EXPECT_FALSE(dir.exists("out2/P/IDE Resources/Help/page.html"));
+}
+
+// A project saved from a tree read from a package carries the bytes, read
+// from the package as the project is written; a row that cannot be read
+// fails the save, which leaves no project behind.
+TEST_F(KvxPackage, AProjectSavedFromAPackageCarriesItsBytes) {
+    TempDir dir;
+    const QByteArray page = QByteArray(30000, 'a') + "end";
+    writeTree(dir, {{"src/P/IDE Resources/Help/long.html", page},
+                    {"src/P/Build Resources/Windows/lib.dll", noise(3 << 20, 2)}});
+    const auto made =
+        runProcess("sqlite3", {dir.path("P.kvx"), "-A", "-c", "-C", dir.path("src"), "P"});
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+
+    auto archive = PluginArchive::create(dir.item("P.kvx"), false, nullptr);
+    dir.mkdir("project");
+    ASSERT_TRUE(archive->saveAsProject(dir.item("project")));
+    const QByteArray xml = dir.read("project/P.prjkvx");
+    EXPECT_EQ(xml.count("content=\"raw\""), 2);
+    auto loaded = PluginArchive::create(dir.item("project/P.prjkvx"), false, nullptr);
+    EXPECT_EQ(contentsOf(loaded->hasItem(QStringLiteral("long.html"))), page);
+    EXPECT_EQ(contentsOf(loaded->hasItem(QStringLiteral("lib.dll"))), noise(3 << 20, 2));
+
+    // The page's compressed data damaged in the package.
+    const auto damaged =
+        runProcess("sqlite3", {dir.path("P.kvx"),
+                               "UPDATE sqlar SET data = CAST(substr(data, 1, length(data) - 8) || "
+                               "zeroblob(8) AS BLOB) WHERE name LIKE '%long.html'"});
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.output.toStdString();
+    ui->clear();
+    auto broken = PluginArchive::create(dir.item("P.kvx"), false, nullptr);
+    dir.mkdir("project2");
+    EXPECT_FALSE(broken->saveAsProject(dir.item("project2")));
+    ASSERT_EQ(ui->messages().size(), 1);
+    EXPECT_TRUE(ui->messages()[0].contains(
+        "\nCan't read \"P/IDE Resources/Help/long.html\" in \"P.kvx\": "))
+        << ui->messages().join('\n').toStdString();
+    EXPECT_TRUE(filesIn(dir, "project2").isEmpty());
+}
+
+// Rows are read from the package while a save runs: a save that would write
+// a file over that very package (a plugin saved as a folder where its
+// package lies, under the name of one of its files) fails instead, and the
+// package stays whole.
+TEST_F(KvxPackage, ASaveNeverWritesOverThePackageItReadsFrom) {
+    TempDir dir;
+    writeTree(dir, {{"src/Plugin/IDE Resources/Help/a.html", "a"}, {"src/Plugin/Foo", "foo"}});
+    ASSERT_TRUE(PluginArchive::create(dir.item("src/Plugin"), false, nullptr)
+                    ->saveAsPluginFile(dir.item()));
+    dir.mkdir("out/Plugin");
+    ASSERT_TRUE(QFile::rename(dir.path("Plugin.kvx"), dir.path("out/Plugin/Foo")));
+    const QByteArray package = dir.read("out/Plugin/Foo");
+
+    auto archive = PluginArchive::create(dir.item("out/Plugin/Foo"), false, nullptr);
+    ASSERT_EQ(archive->name(), "Plugin");
+    EXPECT_FALSE(archive->saveAsFolder(dir.item("out")));
+    EXPECT_TRUE(ui->messages().contains("Can't store file \"Foo\""))
+        << ui->messages().join('\n').toStdString();
+    EXPECT_EQ(dir.read("out/Plugin/Foo"), package);
 }

@@ -152,6 +152,24 @@ TEST(PluginArchive, AFolderIsMergedIntoTheStandardFolders) {
     EXPECT_FALSE(dir.exists("out/My/Windows"));
 }
 
+// The first "Help" in pre-order (inside "Controls Palette") is no standard
+// folder: the plugin's own "Help" still goes into the standard one, and no
+// second "Help" appears beside it.
+TEST(PluginArchive, ADirectoryMergesIntoTheStandardFolderOfItsName) {
+    TempDir dir;
+    dir.write("P/IDE Resources/Controls Palette/Help/x.txt", "x");
+    dir.write("P/IDE Resources/Help/y.txt", "y");
+    auto archive = PluginArchive::create(dir.item("P"), false, nullptr);
+    const QString expected = "Controls Palette/\n  Help/\n    x.txt\nHelp/\n  y.txt\n";
+    EXPECT_EQ(outline(archive->hasItem(QStringLiteral("IDE Resources"))), expected);
+    EXPECT_FALSE(archive->hasItem(QStringLiteral("y.txt"))->owner()->mutableName());
+
+    dir.mkdir("out");
+    ASSERT_TRUE(archive->saveAsFolder(dir.item("out")));
+    auto back = PluginArchive::create(dir.item("out/P"), false, nullptr);
+    EXPECT_EQ(outline(back->hasItem(QStringLiteral("IDE Resources"))), expected);
+}
+
 TEST(PluginArchive, SourcesThatAreNoPluginFolder) {
     TempDir dir;
     dir.mkdir("notaplugin/Help");
@@ -387,44 +405,29 @@ TEST_F(PluginArchiveSave, APackageMissingAFileNeverReplacesTheOldOne) {
 }
 
 // Two items of one name would be written to one entry, the second replacing
-// the first: names on disk that are not UTF-8 can read as the same text, and
-// a tree can hold two children of one name. The save fails instead of losing
-// one of them.
+// the first: a tree can hold two children of one name. The save fails
+// instead of losing one of them.
 TEST_F(PluginArchiveSave, TwoItemsOfOneNameNeverReplaceEachOther) {
     for (const QString extension : {"", "kvx", "zanth_plugin"}) {
-        for (bool topLevel : {false, true}) {
-            SCOPED_TRACE(extension.toStdString() + (topLevel ? " top level" : " in Help"));
-            ui->clear();
-            TempDir dir;
-            dir.write("P/IDE Resources/Help/index.html", "help");
-            for (const char* name : {"a\xff", "a\xfe"}) {
-                if (topLevel) break;
-                const QByteArray path = QFile::encodeName(dir.path("P/IDE Resources/Help/")) + name;
-                FILE* f = std::fopen(path.constData(), "wb");
-                ASSERT_TRUE(f);
-                std::fputs(name, f);
-                std::fclose(f);
-            }
-            auto archive = PluginArchive::create(dir.item("P"), false, nullptr);
-            if (topLevel) {
-                for (const char* bytes : {"one", "two"}) {
-                    auto file = PluginItemFile::create("readme", true);
-                    file->setRawData(bytes);
-                    archive->add(file);
-                }
-            }
-            const QString dup = topLevel ? "readme" : QString::fromUtf8("a\xef\xbf\xbd");
-            dir.mkdir("out");
-            const bool ok = extension.isEmpty()  ? archive->saveAsFolder(dir.item("out"))
-                            : extension == "kvx" ? archive->saveAsPluginFile(dir.item("out"))
-                                                 : archive->saveAsZanthPluginFile(dir.item("out"));
-            EXPECT_FALSE(ok);
-            QStringList expected{"Can't store file \"" + dup + "\""};
-            if (!topLevel) expected << "Can't store file \"Help\"";
-            if (!extension.isEmpty()) expected << "Can't store file \"P." + extension + "\"";
-            EXPECT_EQ(ui->messages(), QStringList{saveFailures(expected)});
-            EXPECT_EQ(zpc::test::entriesIn(dir.path("out")), QStringList()) << "nothing half made";
+        SCOPED_TRACE(extension.toStdString());
+        ui->clear();
+        TempDir dir;
+        dir.write("P/IDE Resources/Help/index.html", "help");
+        auto archive = PluginArchive::create(dir.item("P"), false, nullptr);
+        for (const char* bytes : {"one", "two"}) {
+            auto file = PluginItemFile::create("readme", true);
+            file->setRawData(bytes);
+            archive->add(file);
         }
+        dir.mkdir("out");
+        const bool ok = extension.isEmpty()  ? archive->saveAsFolder(dir.item("out"))
+                        : extension == "kvx" ? archive->saveAsPluginFile(dir.item("out"))
+                                             : archive->saveAsZanthPluginFile(dir.item("out"));
+        EXPECT_FALSE(ok);
+        QStringList expected{"Can't store file \"readme\""};
+        if (!extension.isEmpty()) expected << "Can't store file \"P." + extension + "\"";
+        EXPECT_EQ(ui->messages(), QStringList{saveFailures(expected)});
+        EXPECT_EQ(zpc::test::entriesIn(dir.path("out")), QStringList()) << "nothing half made";
     }
 }
 

@@ -55,8 +55,6 @@ TEST(PluginConverter, AFolderHierarchyIsCopiedUnderOneFolderNamedAfterThePlugin)
             QFile::encodeName(dir.path("elsewhere/target.txt")).constData(),
             QFile::encodeName(dir.path("src/Tools/IDE Resources/Help/linked.txt")).constData()),
         0);
-    ASSERT_EQ(
-        ::symlink("..", QFile::encodeName(dir.path("src/Tools/IDE Resources/up")).constData()), 0);
 
     ASSERT_TRUE(convert(dir, "src/Tools"));
     const auto got = unpacked(dir);
@@ -113,18 +111,11 @@ TEST(PluginConverter, NothingToConvertOrAFailedWriteLeavesNoPackage) {
              d.write("src/P/IDE Resources/Help/A.txt", "2");
          },
          "src"},
-        // Names that are not UTF-8 can read as one name; the second would replace the first.
-        {"names that read alike",
+        // What the walk leaves out would be missing from the package.
+        {"a link leading back up",
          [](const TempDir& d) {
-             d.mkdir("src/P/IDE Resources/Help");
-             for (const char* name : {"a\xff", "a\xfe"}) {
-                 const QByteArray path =
-                     QFile::encodeName(d.path("src/P/IDE Resources/Help/")) + name;
-                 FILE* out = std::fopen(path.constData(), "wb");
-                 ASSERT_TRUE(out);
-                 std::fputs(name, out);
-                 std::fclose(out);
-             }
+             d.write("src/P/IDE Resources/Help/a.txt", "1");
+             ASSERT_EQ(::symlink("..", QFile::encodeName(d.path("src/P/IDE Resources/up"))), 0);
          },
          "src"},
     };

@@ -1,7 +1,9 @@
 #include "archive/PluginArchive.h"
+#include "archive/PluginDocument.h"
 #include "model/PluginItemFile.h"
 #include "platform/Base64.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/Xml.h"
 #include "support/TestSupport.h"
 
@@ -235,13 +237,22 @@ TEST_F(ProjectFileTest, WhatTheReaderTakesAndWhatItDrops) {
         EXPECT_EQ(archive->name(), c.archiveName) << c.name;
         EXPECT_EQ(archive->dataSource() != nullptr, c.archiveName != "Untitled") << c.name;
     }
-    // Only the file that moved away is worth a word: a save would lose it.
-    EXPECT_EQ(ui->messages(),
-              QStringList{"Can't find the linked file \"" + dir.path("gone.dll") + "\""});
+    // Every element that gives no node is named, with the reason.
+    EXPECT_EQ(
+        ui->messages(),
+        QStringList({"Left out an element \"other\"",
+                     "Can't find the linked file \"" + dir.path("gone.dll") + "\"",
+                     "Left out a folder without a name", "Left out a folder without a name",
+                     "Left out \"no type\": its type \"\" is neither \"folder\" nor \"file\"",
+                     "Left out \"link\": its type \"alias\" is neither \"folder\" nor \"file\"",
+                     "Left out \"no content\": its \"content\" is neither \"raw\" nor \"url\"",
+                     "Left out \"zipped\": its \"content\" is neither \"raw\" nor \"url\"",
+                     "Left out \"bad base64\": its contents are not valid Base64",
+                     "Left out \"comment first\": its contents are missing"}));
 }
 
 // Linked files moved with their folder: the project reads without them, and
-// says so once, however many there are.
+// opening it names each in one message.
 TEST_F(ProjectFileTest, LinkedFilesThatMovedAreNamed) {
     dir.write("P/Build Resources/Windows/a b.dll", "a");
     dir.write("P/Build Resources/Windows/c.dll", "c");
@@ -250,10 +261,17 @@ TEST_F(ProjectFileTest, LinkedFilesThatMovedAreNamed) {
     ASSERT_TRUE(archive->saveAsProject(dir.item()));
     ASSERT_TRUE(QDir(dir.path()).rename("P", "moved"));
 
-    auto read = load("P.prjkvx");
+    auto read = zpc::archive::openPluginDocument(dir.item("P.prjkvx"), nullptr);
     EXPECT_EQ(describe(read).count(" url:"), 0);
-    EXPECT_EQ(ui->messages(), QStringList{"Can't find 3 linked files, the first \"" +
-                                          dir.path("P/Build Resources/Windows/a b.dll") + "\""});
+    EXPECT_EQ(ui->messages(), QStringList{"3 problems reading \"P.prjkvx\":\n"
+                                          "Can't find the linked file \"" +
+                                          dir.path("P/Build Resources/Windows/a b.dll") +
+                                          "\"\n"
+                                          "Can't find the linked file \"" +
+                                          dir.path("P/Build Resources/Windows/c.dll") +
+                                          "\"\n"
+                                          "Can't find the linked file \"" +
+                                          dir.path("P/IDE Resources/Help/index.html") + "\""});
 }
 
 TEST_F(ProjectFileTest, FilesThatAreNotUsableXmlShowTheParsersMessage) {
@@ -296,9 +314,8 @@ TEST_F(ProjectFileTest, FilesThatAreNotUsableXmlShowTheParsersMessage) {
     }
 }
 
-// As a folder save does, a project save with a linked file that is gone, or
-// a name that XML cannot carry, fails and names it; the project written
-// before stays.
+// As a folder save does, a project save with a linked file that is gone
+// fails and names it; the project written before stays.
 TEST_F(ProjectFileTest, WhatAProjectCannotHoldFailsTheSave) {
     dir.write("P/Build Resources/Windows/lib.dll", "lib");
     dir.write("P/IDE Resources/Help/index.html", "h");
@@ -308,18 +325,6 @@ TEST_F(ProjectFileTest, WhatAProjectCannotHoldFailsTheSave) {
 
     EXPECT_FALSE(archive->saveAsProject(dir.item("out")));
     EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"lib.dll\"",
-                                                        "Can't store file \"P.prjkvx\""})});
-    EXPECT_EQ(dir.read("out/P.prjkvx"), "the project of yesterday");
-
-    // A name XML cannot carry would come back changed.
-    ui->clear();
-    archive->hasItem(QStringLiteral("Windows"))->asFolder()->items().clear();
-    dir.write("P/IDE Resources/Help/esc\x1b", "e");
-    archive->hasItem(QStringLiteral("Help"))
-        ->asFolder()
-        ->add(PluginItemFile::create(dir.item("P/IDE Resources/Help/esc\x1b"), false));
-    EXPECT_FALSE(archive->saveAsProject(dir.item("out")));
-    EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"esc\x1b\"",
                                                         "Can't store file \"P.prjkvx\""})});
     EXPECT_EQ(dir.read("out/P.prjkvx"), "the project of yesterday");
 }
@@ -333,5 +338,120 @@ TEST_F(ProjectFileTest, NothingToWriteOrNowhereToWriteIt) {
     archive->items().clear();
     EXPECT_FALSE(archive->saveAsProject(dir.item()));
     EXPECT_EQ(snapshotTree(dir.path()), (QMap<QString, QByteArray>{{"file", "x"}}));
+    EXPECT_TRUE(ui->messages().isEmpty());
+}
+
+// Every element that gives no node is named, with the reason; opening the
+// project shows them as one message.
+TEST_F(ProjectFileTest, DamagedItemsAreNamed) {
+    const QString lib = dir.item("lib.dll")->URLPath();
+    dir.write("lib.dll", "lib");
+    dir.write("damaged.prjkvx",
+              "<pluginarchive>"
+              "<pluginitem itemName=\"bang\" type=\"file\" content=\"raw\">b2!=</pluginitem>"
+              "<pluginitem itemName=\"twice\" type=\"file\" content=\"raw\">b2s=b2s=</pluginitem>"
+              "<pluginitem itemName=\"F\" type=\"folder\">"
+              "<pluginitem itemName=\"good\" type=\"file\" content=\"raw\">b2s=</pluginitem>"
+              "<pluginitem itemName=\"in\" type=\"file\" content=\"raw\">@@@@</pluginitem>"
+              "<pluginitem itemName=\"odd\" type=\"alias\"/>"
+              "<pluginitem itemName=\"zipped\" type=\"file\" content=\"zip\">" +
+                  lib.toUtf8() +
+                  "</pluginitem>"
+                  "<folder itemName=\"x\"/>"
+                  "</pluginitem>"
+                  "</pluginarchive>");
+    auto archive = zpc::archive::openPluginDocument(dir.item("damaged.prjkvx"), nullptr);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(describe(archive), "F/\n  good raw:6f6b\n");
+    EXPECT_EQ(ui->messages(),
+              QStringList{"6 problems reading \"damaged.prjkvx\":\n"
+                          "Left out \"bang\": its contents are not valid Base64\n"
+                          "Left out \"twice\": its contents are not valid Base64\n"
+                          "Left out \"F/in\": its contents are not valid Base64\n"
+                          "Left out \"F/odd\": its type \"alias\" is neither \"folder\" nor "
+                          "\"file\"\n"
+                          "Left out \"F/zipped\": its \"content\" is neither \"raw\" nor \"url\"\n"
+                          "and 1 more"});
+}
+
+namespace {
+
+// A chain of folders that deep below "Help", a file at the bottom.
+std::shared_ptr<PluginArchive> deepPlugin(int levels) {
+    auto archive = PluginArchive::create(false);
+    archive->setName(QStringLiteral("Deep"));
+    PluginItemFolder* at = archive->hasItem(QStringLiteral("Help"))->asFolder();
+    for (int i = 0; i < levels; ++i) {
+        auto next = PluginItemFolder::create(QStringLiteral("d"), true);
+        at->add(next);
+        at = next.get();
+    }
+    auto file = PluginItemFile::create(QStringLiteral("bottom.txt"), true);
+    file->setRawData("at the bottom");
+    at->add(file);
+    return archive;
+}
+
+// How many folders down the chain goes, and what the file there holds.
+std::pair<int, QByteArray> chainBelowHelp(const std::shared_ptr<PluginArchive>& archive) {
+    PluginItemPtr at = archive->hasItem(QStringLiteral("Help"));
+    int levels = 0;
+    while (at && at->asFolder() && at->count() == 1) {
+        at = at->asFolder()->item(0);
+        if (at->asFolder()) ++levels;
+    }
+    auto file = std::dynamic_pointer_cast<PluginItemFile>(at);
+    return {levels, file ? file->rawData() : QByteArray()};
+}
+
+}  // namespace
+
+// What the writer writes, the reader reads, however deep.
+TEST_F(ProjectFileTest, EveryDepthTheWriterWritesIsReadBack) {
+    for (const int levels : {600, 20000}) {
+        SCOPED_TRACE(levels);
+        ui->clear();
+        dir.mkdir(QString::number(levels));
+        ASSERT_TRUE(deepPlugin(levels)->saveAsProject(dir.item(QString::number(levels))));
+        auto back = load(QString::number(levels) + "/Deep.prjkvx");
+        EXPECT_EQ(chainBelowHelp(back), (std::pair<int, QByteArray>{levels, "at the bottom"}));
+        EXPECT_TRUE(ui->messages().isEmpty());
+    }
+}
+
+// Names that are not UTF-8 (or hold characters XML cannot carry) are written
+// escaped, marked so, and come back as the very bytes they were.
+TEST_F(ProjectFileTest, NamesThatAreNotTextTravelEscaped) {
+    const QList<QByteArray> names = {"a\xff",   "a\xfe",           "Caf\x8e",
+                                     "esc\x1b", "back\\slash\x8e", "plain\\name"};
+    auto archive = PluginArchive::create(false);
+    archive->setName(QStringLiteral("Names"));
+    auto help = archive->hasItem(QStringLiteral("Help"))->asFolder();
+    for (const QByteArray& name : names) {
+        auto file = PluginItemFile::create(decodeName(name), true);
+        file->setRawData(name);
+        help->add(file);
+    }
+    auto folder = PluginItemFolder::create(decodeName("Dossier \xe9t\xe9"), true);
+    help->add(folder);
+    ASSERT_TRUE(archive->saveAsProject(dir.item()));
+
+    auto doc = XmlDocument::parseFile(dir.item("Names.prjkvx"));
+    const XmlNodePtr helpElement = doc->FirstChild()->Child(1)->Child(1);
+    ASSERT_EQ(helpElement->ChildCount(), int(names.size()) + 1);
+    EXPECT_EQ(helpElement->Child(2)->GetAttribute("itemName"), "Caf\\x8E");
+    EXPECT_EQ(helpElement->Child(2)->GetAttribute("itemNameEscaped"), "true");
+    EXPECT_EQ(helpElement->Child(5)->GetAttribute("itemName"), "plain\\name");
+    EXPECT_FALSE(helpElement->Child(5)->hasAttribute("itemNameEscaped"));
+
+    auto back = load("Names.prjkvx");
+    QList<QByteArray> read;
+    for (const PluginItemPtr& child : back->hasItem(QStringLiteral("Help"))->asFolder()->items()) {
+        read << encodeName(child->name());
+        if (auto file = std::dynamic_pointer_cast<PluginItemFile>(child)) {
+            EXPECT_EQ(file->rawData(), read.last());
+        }
+    }
+    EXPECT_EQ(read, names + QList<QByteArray>{"Dossier \xe9t\xe9"});
     EXPECT_TRUE(ui->messages().isEmpty());
 }

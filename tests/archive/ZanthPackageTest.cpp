@@ -452,3 +452,52 @@ TEST_F(ZanthPackageTest, ExtractionFoldersLiveInOneFolderOfTheProcess) {
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"Unrelated-1", "ZanthPluginConverter-1-abcdef"}));
 }
+
+// Headers that understate sizes pass unzip's own listing, and unzip inflates
+// whatever comes: the unpacking is stopped once it outgrows what the package
+// declares, the package refused, and nothing left behind. One entry is cut
+// short by the limit on a file's size; many small ones by the watch on the
+// whole tree.
+TEST_F(ZanthPackageTest, APackageThatUnpacksToMoreThanItDeclaresIsStopped) {
+    struct Case {
+        const char* what;
+        int files;
+        int megabytes;  // of zeros, each
+    };
+    for (const Case& c : {Case{"one large entry", 1, 96}, Case{"many entries", 60, 2}}) {
+        SCOPED_TRACE(c.what);
+        ui->clear();
+        dir.mkdir("stage/P/IDE Resources/Help");
+        for (int i = 0; i < c.files; ++i)
+            run(dir.path("stage"), QString("head -c %1M /dev/zero > 'P/IDE Resources/Help/%2'")
+                                       .arg(c.megabytes)
+                                       .arg(i));
+        run(dir.path("stage"), "zip -q -r ../under.zanth_plugin P && rm -r P");
+        // Every file now claims 1000 bytes, in the central directory and in
+        // its own header.
+        QByteArray bytes = dir.read("under.zanth_plugin");
+        auto claim = [&](const QByteArray& signature, int at) {
+            for (qsizetype p = bytes.indexOf(signature); p >= 0;
+                 p = bytes.indexOf(signature, p + 4))
+                if (bytes.mid(p + at, 4) != QByteArray(4, '\0'))
+                    bytes.replace(p + at, 4, QByteArray("\xe8\x03\0\0", 4));
+        };
+        claim("PK\x01\x02", 24);
+        claim("PK\x03\x04", 22);
+        dir.write("under.zanth_plugin", bytes);
+        ASSERT_TRUE(
+            runProcess("unzip", {"-Zt", dir.path("under.zanth_plugin")})
+                .output.contains(QString("%1 bytes uncompressed").arg(c.files * 1000).toUtf8()));
+
+        auto archive = open("under.zanth_plugin");
+        ASSERT_EQ(ui->shown().size(), 1u) << ui->messages().join('\n').toStdString();
+        EXPECT_EQ(ui->shown()[0].text,
+                  QString("The package \"under.zanth_plugin\" unpacks to more than the %1 bytes it "
+                          "declares, so it was not read.")
+                      .arg(c.files * 1000));
+        EXPECT_EQ(ui->shown()[0].explanation, "Error code: 50");
+        EXPECT_EQ(outline(archive), standardTree());
+        EXPECT_TRUE(snapshotTree(tmp.path()).isEmpty()) << "something was left behind";
+        QFile::remove(dir.path("under.zanth_plugin"));
+    }
+}

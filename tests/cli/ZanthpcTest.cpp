@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 
 namespace zpc::test {
 namespace {
@@ -278,8 +279,14 @@ TEST(Zanthpc, ListsTheTreeIndentedWithStoredFiles) {
     // The same tree as the text listing, node for node.
     QByteArray fromJson;
     std::function<void(const QJsonObject&, int)> walk = [&](const QJsonObject& node, int depth) {
-        EXPECT_EQ(node.keys().size(), 5);
         const QString kind = node[QLatin1String("kind")].toString();
+        QStringList keys = {QStringLiteral("children"), QStringLiteral("kind"),
+                            QStringLiteral("mutable"), QStringLiteral("name"),
+                            QStringLiteral("stored")};
+        if (depth == 0) keys << QStringLiteral("formatVersion");
+        if (kind == QLatin1String("file")) keys << QStringLiteral("size");
+        keys.sort();
+        EXPECT_EQ(node.keys(), keys);
         fromJson += QByteArray(depth * 2, ' ') + node[QLatin1String("name")].toString().toUtf8();
         if (kind != QLatin1String("file")) fromJson += '/';
         if (node[QLatin1String("stored")].toBool()) fromJson += " (Stored)";
@@ -311,6 +318,131 @@ TEST(Zanthpc, JsonEscapesNames) {
               QStringLiteral("say \"hi\" \\ \t.txt"));
 }
 
+// Scripts read the version of the shape once, at the top, and each file's
+// size in bytes, wherever the form keeps the file.
+TEST(Zanthpc, JsonCarriesItsFormatVersionAndEachFilesSize) {
+    TempDir dir;
+    dir.write(QStringLiteral("S/IDE Resources/Help/empty.html"), QByteArray());
+    dir.write(QStringLiteral("S/IDE Resources/Help/page.html"), "<p>");
+    dir.write(QStringLiteral("S/Build Resources/Windows/big.dll"), QByteArray(70000, 'z'));
+    ASSERT_EQ(
+        zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("S")), QStringLiteral("--to"),
+                 QStringLiteral("kvx"), QStringLiteral("-o"), dir.path()})
+            .status,
+        0);
+    for (const QString& source : {QStringLiteral("S"), QStringLiteral("S.kvx")}) {
+        SCOPED_TRACE(source.toStdString());
+        const Outcome r =
+            zanthpc({QStringLiteral("list"), dir.path(source), QStringLiteral("--json")});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QJsonObject root = QJsonDocument::fromJson(r.out).object();
+        EXPECT_EQ(root[QLatin1String("formatVersion")].toInt(), 1);
+        QMap<QString, qint64> sizes;
+        std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
+            if (node[QLatin1String("kind")].toString() == QLatin1String("file"))
+                sizes[node[QLatin1String("name")].toString()] =
+                    qint64(node[QLatin1String("size")].toDouble(-1));
+            else
+                EXPECT_FALSE(node.contains(QLatin1String("size")));
+            for (const QJsonValue child : node[QLatin1String("children")].toArray())
+                walk(child.toObject());
+        };
+        walk(root);
+        EXPECT_EQ(sizes, (QMap<QString, qint64>{{QStringLiteral("empty.html"), 0},
+                                                {QStringLiteral("page.html"), 3},
+                                                {QStringLiteral("big.dll"), 70000}}));
+    }
+}
+
+// ---- Reading accounts for every entry ----
+
+// Deeper than the system's path limit, the tree is still read whole.
+TEST(Zanthpc, TreesBeyondThePathLimitAreListedWhole) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    constexpr int kLevels = 700;
+    makeChain(dir.path(QStringLiteral("P/IDE Resources/Help")), "level-of-chain", kLevels,
+              "deep.txt", "bottom");
+    const Outcome r = zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QByteArray());
+    const QList<QByteArray> lines = r.out.split('\n');
+    const QByteArray deepest = QByteArray((kLevels + 3) * 2, ' ') + "deep.txt";
+    EXPECT_TRUE(lines.contains(deepest));
+    EXPECT_EQ(lines.count(QByteArray()), 1) << "only after the last line";
+}
+
+// What a reader leaves out is one message, naming the first few and
+// counting the rest, and the command fails; pack writes no package.
+TEST(Zanthpc, WhatIsLeftOutIsOneMessageAndAFailure) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    const QByteArray help = QFile::encodeName(dir.path(QStringLiteral("P/IDE Resources/Help/")));
+    for (int i = 1; i <= 8; ++i)
+        ASSERT_EQ(::symlink("nowhere", help + "gone" + QByteArray::number(i)), 0);
+    QByteArray named;
+    for (int i = 1; i <= 5; ++i)
+        named += "Left out \"P/IDE Resources/Help/gone" + QByteArray::number(i) +
+                 "\": the link leads nowhere\n";
+
+    Outcome r = zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "8 problems reading \"P\":\n" + named + "and 3 more\n");
+    EXPECT_EQ(r.out, QByteArray());
+
+    r = zanthpc({QStringLiteral("pack"), dir.path(QStringLiteral("P"))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "8 problems converting \"P\":\n" + named + "and 3 more\nConversion failed\n");
+    EXPECT_FALSE(QFileInfo::exists(dir.path(QStringLiteral("P.kvx"))));
+}
+
+// A name that is not UTF-8: its own bytes in the listing, escaped (and said
+// so) in JSON, and the same bytes again after a trip through a project file.
+TEST(Zanthpc, NamesThatAreNotUtf8KeepTheirBytes) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    const QByteArray help = QFile::encodeName(dir.path(QStringLiteral("P/IDE Resources/Help/")));
+    for (const char* name : {"Caf\x8e", "Caf\x8f"}) {
+        FILE* f = std::fopen(help + name, "wb");
+        ASSERT_TRUE(f);
+        std::fputs(name, f);
+        std::fclose(f);
+    }
+    Outcome r = zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("\n      Caf\x8e\n      Caf\x8f\n")) << r.out.toStdString();
+
+    r = zanthpc({QStringLiteral("list"), QStringLiteral("--json"), dir.path(QStringLiteral("P"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonObject first =
+        QJsonDocument::fromJson(r.out)[QLatin1String("children")][1][QLatin1String("children")][1]
+                                      [QLatin1String("children")][0]
+                                          .toObject();
+    EXPECT_EQ(first[QLatin1String("name")].toString(), QStringLiteral("Caf\\x8E"));
+    EXPECT_TRUE(first[QLatin1String("nameEscaped")].toBool());
+
+    dir.mkdir(QStringLiteral("project"));
+    dir.mkdir(QStringLiteral("back"));
+    r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("P")), QStringLiteral("--to"),
+                 QStringLiteral("project"), QStringLiteral("-o"),
+                 dir.path(QStringLiteral("project"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("project/P.prjkvx")),
+                 QStringLiteral("--to"), QStringLiteral("folder"), QStringLiteral("-o"),
+                 dir.path(QStringLiteral("back"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QByteArray back =
+        QFile::encodeName(dir.path(QStringLiteral("back/P/IDE Resources/Help/")));
+    for (const char* name : {"Caf\x8e", "Caf\x8f"}) {
+        FILE* f = std::fopen(back + name, "rb");
+        ASSERT_TRUE(f) << name;
+        char buffer[16] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        EXPECT_EQ(QByteArray(buffer, int(n)), QByteArray(name));
+    }
+}
+
 // ---- Exit statuses ----
 
 struct StatusCase {
@@ -338,8 +470,9 @@ TEST_P(ExitStatus, AnswersTheStatus) {
     EXPECT_EQ(r.status, GetParam().status) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith(GetParam().errStart)) << r.err.toStdString();
     if (GetParam().status == 2) {
-        EXPECT_TRUE(r.err.contains("Usage:\n  zanthpc list SOURCE [--json]\n"))
-            << r.err.toStdString();
+        // One line and where to read more, not the whole usage.
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith("; see zanthpc --help\n")) << r.err.toStdString();
     }
     if (GetParam().status != 0) {
         EXPECT_EQ(r.out, QByteArray());
@@ -364,26 +497,107 @@ INSTANTIATE_TEST_SUITE_P(
                    "zanthpc: no plugin found in "},
         StatusCase{"file_in_no_form", words("list @/notes.txt"), 1, "zanthpc: no plugin found in "},
         StatusCase{"broken_zip", words("list @/broken.zanth_plugin"), 1, ""},
-        StatusCase{"missing_destination", words("convert @/Good --to kvx -o @/Gone"), 1,
-                   "zanthpc: not a writable folder: "},
+        StatusCase{"missing_destination_is_made", words("convert @/Good --to kvx -o @/Gone/deep"),
+                   0, ""},
+        StatusCase{"destination_below_a_file", words("convert @/Good --to kvx -o @/notes.txt/x"), 1,
+                   "zanthpc: cannot create the folder "},
         StatusCase{"file_as_destination", words("new --to folder -o @/notes.txt"), 1,
                    "zanthpc: not a writable folder: "},
         StatusCase{"pack_without_plugin", words("pack @/Nothing"), 1, "Conversion failed\n"},
         StatusCase{"pack_onto_a_folder", words("pack @/Good -o @/Nothing"), 1,
                    "zanthpc: a folder is in the way: "},
-        StatusCase{"no_arguments", {}, 2, "zanthpc: no command given\n"},
-        StatusCase{"unknown_command", words("frob"), 2, "zanthpc: unknown command \"frob\"\n"},
-        StatusCase{"no_source", words("list"), 2, "zanthpc: list needs a SOURCE\n"},
+        StatusCase{"no_arguments", {}, 2, "zanthpc: no command given;"},
+        StatusCase{"unknown_command", words("frob"), 2, "zanthpc: unknown command \"frob\";"},
+        StatusCase{"no_source", words("list"), 2, "zanthpc: list needs a SOURCE;"},
         StatusCase{"two_sources", words("list @/Good @/Good"), 2, "zanthpc: unexpected argument"},
-        StatusCase{"no_form", words("convert @/Good"), 2, "zanthpc: convert needs --to FORM\n"},
+        StatusCase{"no_form", words("convert @/Good"), 2, "zanthpc: convert needs --to FORM;"},
         StatusCase{"bad_form", words("new --to zip"), 2, "zanthpc: unknown FORM \"zip\""},
         StatusCase{"option_of_another_command", words("list @/Good --to kvx"), 2,
-                   "zanthpc: list does not take the option --to\n"},
+                   "zanthpc: list does not take the option --to;"},
+        StatusCase{"unknown_option", words("list @/Good --x"), 2,
+                   "zanthpc: unknown option --x; see zanthpc --help\n"},
         StatusCase{"missing_value", words("convert @/Good --to"), 2,
-                   "zanthpc: --to needs a value\n"},
-        StatusCase{"twice", words("new --to kvx --to zanth"), 2, "zanthpc: --to is given twice\n"},
-        StatusCase{"slash_in_name", words("new --to kvx --name a/b"), 2, "zanthpc: a plugin name"}),
+                   "zanthpc: --to needs a value;"},
+        StatusCase{"twice", words("new --to kvx --to zanth"), 2, "zanthpc: --to is given twice;"},
+        StatusCase{"slash_in_name", words("new --to kvx --name a/b"), 2, "zanthpc: a plugin name"},
+        // A zipped package's reader passes over that folder.
+        StatusCase{"name_the_reader_skips", words("new --to zanth --name __macosx"), 2,
+                   "zanthpc: a plugin cannot be named \"__MACOSX\";"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// An output folder that does not exist is made, with any folder above it;
+// when the work then fails, the folders made for it go again.
+TEST(Zanthpc, MakesTheOutputFolderAndTakesItAwayWhenTheWorkFails) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("Good"));
+    dir.mkdir(QStringLiteral("Nothing/Below"));
+    Outcome r = zanthpc({QStringLiteral("pack"), dir.path(QStringLiteral("Good")),
+                         QStringLiteral("-o"), dir.path(QStringLiteral("out/a/Good.kvx"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.path(QStringLiteral("out/a/Good.kvx"))).isFile());
+
+    r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("Nothing")),
+                 QStringLiteral("--to"), QStringLiteral("zanth"), QStringLiteral("-o"),
+                 dir.path(QStringLiteral("out/b/c"))});
+    EXPECT_EQ(r.status, 1);
+    r = zanthpc({QStringLiteral("pack"), dir.path(QStringLiteral("Nothing")), QStringLiteral("-o"),
+                 dir.path(QStringLiteral("made/N.kvx"))});
+    EXPECT_EQ(r.status, 1);
+    // Only what the failed runs made is gone; the folders that were there stay.
+    EXPECT_EQ(
+        QDir(dir.path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("a")});
+    EXPECT_FALSE(QFileInfo::exists(dir.path(QStringLiteral("made"))));
+}
+
+// A program the tool runs that is not installed is named in one line, with
+// how to get it; no shell error, error code or "no plugin found" follows.
+TEST(Zanthpc, MissingZipOrUnzipIsOneClearLine) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    ASSERT_EQ(
+        zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("P")), QStringLiteral("--to"),
+                 QStringLiteral("zanth"), QStringLiteral("-o"), dir.path()})
+            .status,
+        0);
+    // A search path that holds every program of the system's but one.
+    auto withoutProgram = [&](const QString& program) {
+        const QString bin = dir.path(QStringLiteral("bin-without-") + program);
+        QDir().mkpath(bin);
+        for (const QString& from : {QStringLiteral("/usr/bin"), QStringLiteral("/bin")})
+            for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files))
+                if (entry.fileName() != program && !QFileInfo::exists(bin + '/' + entry.fileName()))
+                    QFile::link(entry.absoluteFilePath(), bin + '/' + entry.fileName());
+        return bin;
+    };
+    struct Case {
+        QString program;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {QStringLiteral("unzip"),
+         {QStringLiteral("list"), dir.path(QStringLiteral("P.zanth_plugin"))}},
+        {QStringLiteral("zip"),
+         {QStringLiteral("convert"), dir.path(QStringLiteral("P")), QStringLiteral("--to"),
+          QStringLiteral("zanth"), QStringLiteral("-o"), dir.path(QStringLiteral("out"))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), withoutProgram(c.program));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ZANTHPC_PATH), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(p.readAllStandardError(),
+                  (c.program + QStringLiteral(" is not installed: apt-get install ") + c.program)
+                          .toUtf8() +
+                      '\n');
+        EXPECT_EQ(p.readAllStandardOutput(), QByteArray());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.path(QStringLiteral("out/P.zanth_plugin"))));
+}
 
 TEST(Zanthpc, BrokenZippedPackageShowsUnzipsMessageAndCode) {
     TempDir dir;
@@ -393,6 +607,7 @@ TEST(Zanthpc, BrokenZippedPackageShowsUnzipsMessageAndCode) {
     EXPECT_EQ(r.status, 1);
     // The error dialog: unzip's output, then its code.
     EXPECT_TRUE(r.err.contains("\nError code: 9\n")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("no plugin found")) << r.err.toStdString();
     EXPECT_EQ(r.out, QByteArray());
 }
 
@@ -559,6 +774,24 @@ TEST(Zanthpc, UnreadableFileIsReported) {
     EXPECT_EQ(r.out, QByteArray());
 }
 
+TEST(Zanthpc, AFolderThatCannotBeReadIsNamed) {
+    TempDir dir;
+    if (!preparedWithoutPrivileges(dir))
+        GTEST_SKIP() << "no unprivileged user can run zanthpc here";
+    writePlugin(dir, QStringLiteral("P"));
+    dir.write(QStringLiteral("P/IDE Resources/Help/locked/secret.html"), "s");
+    const QString locked = dir.path(QStringLiteral("P/IDE Resources/Help/locked"));
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    const Outcome r =
+        zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))}, {}, {}, true);
+    QFile::setPermissions(locked,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        QByteArray("Can't read the folder \"P/IDE Resources/Help/locked\": Permission denied\n"));
+}
+
 TEST(Zanthpc, ReadOnlyDestinationIsRefused) {
     TempDir dir;
     if (!preparedWithoutPrivileges(dir))
@@ -716,6 +949,63 @@ TEST(Zanthpc, OldPluginFileListsConvertsAndPacks) {
     EXPECT_EQ(contentsOf(QStringLiteral("kvx"), old + QStringLiteral(".kvx"), dir,
                          QStringLiteral("My Tools")),
               snapshotTree(dir.path(QStringLiteral("My Tools"))));
+}
+
+// ---- The README's examples, typed in order in a fresh folder ----
+
+struct Example {
+    QString command;
+    QString prints;  // the path its comment says it prints, if any
+};
+
+// The README's example commands: each indented "zanthpc" line that follows
+// an indented "# " comment; "prints PATH" at the end of a comment is what the
+// command below it prints.
+std::vector<Example> readmeExamples() {
+    QFile readme(QStringLiteral(ZPC_SOURCE_DIR "/README.md"));
+    if (!readme.open(QIODevice::ReadOnly)) return {};
+    std::vector<Example> examples;
+    QString comment;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("    "))) {
+            comment.clear();
+            continue;
+        }
+        const QString text = line.trimmed();
+        if (text.startsWith(QLatin1String("# "))) {
+            comment = text;
+        } else if (text.startsWith(QLatin1String("zanthpc ")) && !comment.isEmpty()) {
+            const qsizetype at = comment.lastIndexOf(QLatin1String("prints "));
+            examples.push_back({text, at < 0 ? QString() : comment.mid(at + 7)});
+            comment.clear();
+        }
+    }
+    return examples;
+}
+
+TEST(Zanthpc, ReadmeExamplesWorkTypedInOrderInAFreshFolder) {
+    const std::vector<Example> examples = readmeExamples();
+    ASSERT_GE(examples.size(), 4u);
+    TempDir fresh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(ZANTHPC_PATH)).path() +
+                                           QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    for (const Example& example : examples) {
+        SCOPED_TRACE(example.command.toStdString());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(fresh.path());
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), example.command});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray out = p.readAllStandardOutput();
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        if (!example.prints.isEmpty()) {
+            EXPECT_EQ(out, QFile::encodeName(fresh.path(example.prints)) + '\n');
+            EXPECT_TRUE(QFileInfo::exists(fresh.path(example.prints)));
+        }
+    }
 }
 
 // ---- Standard error stays clean off a terminal ----

@@ -124,11 +124,10 @@ TEST_F(EditingTest, TheSelectionEnablesTheButtons) {
         const char* row;
         bool add, remove;
     };
-    const Case cases[] = {{nullptr, false, false},
-                          {"Sample", true, false},
-                          {"Build Resources", true, true},
-                          {"sample.dll", false, true},
-                          {nullptr, false, false}};
+    // The plugin and its standard folders are never removed.
+    const Case cases[] = {{nullptr, false, false},          {"Sample", true, false},
+                          {"Build Resources", true, false}, {"Windows", true, false},
+                          {"sample.dll", false, true},      {nullptr, false, false}};
     for (const Case& c : cases) {
         list->setListIndex(c.row ? rowNamed(list, c.row) : -1);
         EXPECT_EQ(w->BtnAdd()->isEnabled(), c.add) << (c.row ? c.row : "none");
@@ -218,30 +217,39 @@ TEST_F(EditingTest, AddFileLinksTheChosenFileAndRefusesOneThatIsGone) {
 }
 
 TEST_F(EditingTest, RemovingTakesTheRowAndEverythingShownUnderIt) {
+    dir.write("Sample/Build Resources/Windows/Tools/Deep/tool.dll", "tool");
     PluginViewerWindow* w = openSample();
     PluginListBox* list = w->ListBox1();
-    expand(list, {"Build Resources", "Windows", "IDE Resources", "Help"});
-    ASSERT_EQ(list->ListCount(), 12);
+    expand(list, {"Build Resources", "Windows", "Tools", "Deep", "IDE Resources", "Help"});
+    ASSERT_EQ(list->ListCount(), 15);
 
-    list->setListIndex(rowNamed(list, "Build Resources"));
+    list->setListIndex(rowNamed(list, "Tools"));
     QTest::mouseClick(w->BtnDelete(), Qt::LeftButton);
-    EXPECT_EQ(rowLines(list), (QStringList{"Sample/-", "  IDE Resources/-", "    Controls Palette/",
-                                           "    Help/-", "      Images/", "      index.html"}));
-    EXPECT_EQ(w->archive()->count(), 1);
+    EXPECT_EQ(
+        rowLines(list).mid(0, 7),
+        (QStringList{"Sample/-", "  Build Resources/-", "    Mac Carbon Mach-O Universal/",
+                     "    Mac Cocoa/", "    Windows/-", "      sample.dll", "    Linux X86/"}));
+    EXPECT_EQ(list->ListCount(), 12);
+    EXPECT_EQ(test::outline(w->archive()->item(0)->asFolder()->item(2)), "sample.dll\n");
     EXPECT_TRUE(w->ContentsChanged());
-    EXPECT_TRUE(dir.exists("Sample/Build Resources/Windows/sample.dll")) << "the disk is untouched";
+    EXPECT_TRUE(dir.exists("Sample/Build Resources/Windows/Tools/Deep/tool.dll"))
+        << "the disk is untouched";
     EXPECT_EQ(w->currentSelection(), nullptr);
     EXPECT_FALSE(w->BtnDelete()->isEnabled());
 
-    // The keyboard: Delete and Backspace remove; never the root.
+    // The keyboard: Delete and Backspace remove; never the root, nor a
+    // standard folder.
     list->setListIndex(rowNamed(list, "index.html"));
     QTest::keyClick(list, Qt::Key_Delete);
     list->setListIndex(rowNamed(list, "Images"));
     QTest::keyClick(list, Qt::Key_Backspace);
     list->setListIndex(0);
     QTest::keyClick(list, Qt::Key_Delete);
-    EXPECT_EQ(rowLines(list), (QStringList{"Sample/-", "  IDE Resources/-", "    Controls Palette/",
-                                           "    Help/-"}));
+    list->setListIndex(rowNamed(list, "Build Resources"));
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(rowLines(list).mid(7),
+              (QStringList{"  IDE Resources/-", "    Controls Palette/", "    Help/-"}));
+    EXPECT_EQ(list->ListCount(), 10);
 }
 
 TEST_F(EditingTest, DropsFromTheFileManager) {
@@ -326,26 +334,68 @@ TEST_F(EditingTest, DropsFromTheFileManager) {
     }
 }
 
+// Each dropped file once, each shown row a bounded number of times: the work
+// of a drop grows with files plus rows, not with their product.
+TEST_F(EditingTest, ADropOntoALongListIsLinear) {
+    constexpr int kShown = 2000, kDropped = 200;
+    QStringList paths;
+    for (int i = 0; i < kDropped; ++i) {
+        const QString name = QString("drop/f%1.txt").arg(i, 3, 10, QChar('0'));
+        dir.write(name, "x");
+        paths << dir.path(name);
+    }
+    auto plugin = PluginArchive::create(false);
+    auto wide = model::PluginItemFolder::create("Wide", true);
+    for (int i = 0; i < kShown; ++i)
+        wide->add(model::PluginItemFolder::create(QString::number(i), true));
+    plugin->add(wide);
+    PluginViewerWindow* w = PluginViewerWindow::create(plugin);
+    PluginListBox* list = w->ListBox1();
+    expand(list, {"Wide"});
+    const int rowsBefore = list->ListCount();
+    ASSERT_EQ(rowsBefore, 4 + kShown);
+
+    setYieldInterval(0);
+    const int visitsBefore = ui->yieldPoints();
+    QMimeData* data = fileDrag(paths);
+    drag(list, data, rowCentre(list, 0));
+    delete data;
+    const int visits = ui->yieldPoints() - visitsBefore;
+    setYieldInterval(15'000'000);
+
+    ASSERT_EQ(list->ListCount(), rowsBefore + kDropped);
+    EXPECT_EQ(list->RowTag(rowsBefore)->name(), "f000.txt") << "after every shown row";
+    EXPECT_EQ(list->RowTag(list->ListCount() - 1)->name(), "f199.txt");
+    // A yield point is visited every 16th yield.
+    EXPECT_LT(visits, rowsBefore + kDropped);
+    delete w;
+}
+
 TEST_F(EditingTest, MovingARowDownIntoAFolder) {
     PluginViewerWindow* w = openSample();
     PluginListBox* list = w->ListBox1();
-    expand(list, {"Build Resources", "Windows", "IDE Resources", "Help"});
-    // Windows, open with its library, goes into Help, open below it.
-    list->setListIndex(rowNamed(list, "Windows"));
+    // Windows/Tools, open with its library, goes into Help, open below it.
+    const auto windows = w->archive()->item(0)->asFolder()->item(2)->asFolder();
+    const auto tools = model::PluginItemFolder::create("Tools", true);
+    tools->add(windows->item(0));
+    windows->items().clear();
+    windows->add(tools);
+    expand(list, {"Build Resources", "Windows", "Tools", "IDE Resources", "Help"});
+    list->setListIndex(rowNamed(list, "Tools"));
     QMimeData* data = list->rowDragData();
     int highlighted = -2;
     const DragOutcome out = drag(list, data, rowCentre(list, rowNamed(list, "Help")),
                                  [&] { highlighted = w->dragRowTarget(); });
     delete data;
     EXPECT_TRUE(out.accepted);
-    EXPECT_EQ(highlighted, rowNamed(list, "Help") + 2) << "Windows and its library were above it";
+    EXPECT_EQ(highlighted, rowNamed(list, "Help") + 2) << "Tools and its library were above it";
     EXPECT_EQ(rowLines(list),
               (QStringList{"Sample/-", "  Build Resources/-", "    Mac Carbon Mach-O Universal/",
-                           "    Mac Cocoa/", "    Linux X86/", "  IDE Resources/-",
+                           "    Mac Cocoa/", "    Windows/-", "    Linux X86/", "  IDE Resources/-",
                            "    Controls Palette/", "    Help/-", "      Images/",
-                           "      index.html", "      Windows/"}));
+                           "      index.html", "      Tools/"}));
     EXPECT_EQ(test::outline(w->archive()->item(1)),
-              "Controls Palette/\nHelp/\n  Images/\n  index.html\n  Windows/\n    sample.dll\n");
+              "Controls Palette/\nHelp/\n  Images/\n  index.html\n  Tools/\n    sample.dll\n");
     EXPECT_TRUE(w->ContentsChanged());
     EXPECT_EQ(w->dragRowTarget(), -1);
 
@@ -487,7 +537,7 @@ TEST_F(EditingTest, RenamingInTheBubble) {
     EXPECT_FALSE(w->ContentsChanged());
     EXPECT_TRUE(renameWith("sample.dll", ""));
     EXPECT_NE(rowNamed(list, "sample.dll"), -1);
-    EXPECT_TRUE(w->ContentsChanged()) << "an empty name still counts as an edit";
+    EXPECT_FALSE(w->ContentsChanged()) << "a name that changes nothing is no edit";
 
     // A new name, also one a sibling has: names are not compared.
     EXPECT_TRUE(renameWith("sample.dll", "plugin.dll"));
@@ -570,11 +620,11 @@ TEST_F(EditingTest, TheContextualMenuOffersWhatTheRowAllows) {
     };
     const Case cases[] = {
         {nullptr, {}},
-        {"Controls Palette", {}},
+        {"Controls Palette", {"Extract To..."}},
         {"Sample", {"Show in Finder"}},
-        {"Images", {"Rename", "-", "Show in Finder"}},
-        {"index.html", {"Rename", "-", "Show in Finder"}},
-        {"page.html", {"Rename", "-"}},
+        {"Images", {"Rename", "-", "Show in Finder", "Extract To..."}},
+        {"index.html", {"Rename", "-", "Show in Finder", "Extract To..."}},
+        {"page.html", {"Rename", "-", "Extract To..."}},
     };
     for (const Case& c : cases) {
         ui->clear();
@@ -603,7 +653,8 @@ TEST_F(EditingTest, TheContextualMenuOffersWhatTheRowAllows) {
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), list->mapToGlobal(QPoint()));
     QCoreApplication::sendEvent(list, &key);
     ASSERT_EQ(ui->popUps().size(), 1u);
-    EXPECT_EQ(ui->popUps()[0].entries, (QStringList{"Rename", "-", "Show in Finder"}));
+    EXPECT_EQ(ui->popUps()[0].entries,
+              (QStringList{"Rename", "-", "Show in Finder", "Extract To..."}));
     ASSERT_EQ(ui->revealed().size(), 1u);
     EXPECT_EQ(ui->revealed()[0]->NativePath(), dir.path("Sample/IDE Resources/Help/Images"));
 

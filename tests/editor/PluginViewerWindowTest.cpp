@@ -4,9 +4,11 @@
 #include "editor/BevelButton.h"
 #include "model/PluginItemFile.h"
 #include "platform/BundlePictures.h"
+#include "platform/NameBytes.h"
 #include "platform/Picture.h"
 #include "platform/Yield.h"
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -280,6 +282,7 @@ TEST(PluginViewerWindowStyle, RootFoldersAndFilesStoredOrNot) {
     root->setName("Tools");
     auto linked = model::PluginItemFile::create(dir.item("lib.so"), false);
     auto stored = model::PluginItemFile::create(dir.item("lib.so"), true);
+    auto macRoman = model::PluginItemFolder::create(platform::decodeName("Caf\x8e"), true);
     struct Case {
         model::PluginItemPtr node;
         bool bold;
@@ -291,6 +294,8 @@ TEST(PluginViewerWindowStyle, RootFoldersAndFilesStoredOrNot) {
         {root->item(0), true, 12, "Build Resources"},
         {linked, false, 12, "lib.so"},
         {stored, false, 12, "lib.so (Stored)"},
+        // Bytes that are not UTF-8 show as "\xNN", and the row says why.
+        {macRoman, true, 12, "Caf\\x8E (Name not UTF-8)"},
     };
     for (const Case& c : cases) {
         const auto style = PluginViewerWindow::rowStyle(*c.node);
@@ -341,6 +346,17 @@ TEST_F(EditorTest, RevertReadsTheSourceAgainAndKeepsTheFlag) {
     EXPECT_TRUE(test::outline(w->archive()).contains("  Windows/\n    sample.dll\n"));
     EXPECT_TRUE(test::outline(w->archive()).contains("Mac Carbon Mach-O Universal/"));
     EXPECT_FALSE(w->ContentsChanged());
+    EXPECT_TRUE(ui->shown().empty());
+
+    // What the source no longer gives is named, all in one message.
+    for (const char* name : {"a", "b"})
+        ASSERT_EQ(
+            ::symlink("gone", QFile::encodeName(dir.path("Sample/IDE Resources/Help/")) + name), 0);
+    w->_EditRevert_Action();
+    EXPECT_EQ(ui->messages(),
+              QStringList{"2 problems reading \"Sample\":\n"
+                          "Left out \"Sample/IDE Resources/Help/a\": the link leads nowhere\n"
+                          "Left out \"Sample/IDE Resources/Help/b\": the link leads nowhere"});
 
     // A plugin without a source goes back to its standard folders and stays changed.
     PluginViewerWindow* fresh = PluginViewerWindow::create(false);
@@ -491,8 +507,10 @@ TEST_F(EditorTest, LongOperationsRunInsideAProgressScope) {
     ui->queueFileAnswer(dir.item("out"));
     w->_FileSaveAsFolderHierarchy_Action();
     w->_EditRevert_Action();
-    EXPECT_EQ(ui->progressLabels(), (QStringList{"Expanding \"Sample\"", "Collapsing \"Sample\"",
-                                                 "Saving \"Sample\"", "Reading \"Sample\""}));
+    // The plugin is checked after it opens and after it is read again.
+    EXPECT_EQ(ui->progressLabels(),
+              (QStringList{"Checking \"Sample\"", "Expanding \"Sample\"", "Collapsing \"Sample\"",
+                           "Saving \"Sample\"", "Reading \"Sample\"", "Checking \"Sample\""}));
 }
 
 TEST_F(EditorTest, MenuCommandsReachTheFrontmostWindowAndItsEnablingStep) {

@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <sqlite3.h>
+#include <zlib.h>
 #include <QRegularExpression>
 
 using namespace zpc;
@@ -158,7 +159,7 @@ std::vector<Row> rows() {
                         "('Plugin/./dot.txt', 33188, 0, 1, X'41'),"
                         "('Plugin/back\\..\\slash.txt', 33188, 0, 1, X'41');");
          },
-         {"Can't read 5 of the entries of \"Plugin.kvx\""},
+         {R"(^Can't read 5 entries of the package:(\nCan't read "[^"]*" in "Plugin\.kvx": its name (leads outside its folder or has an empty part|is empty or too long)){5}$)"},
          QStringList{"IDE Resources/ok.txt", "back\\..\\slash.txt"}},
         {"kvx sizes that do not fit the data",
          [](const TempDir& d) {
@@ -170,7 +171,7 @@ std::vector<Row> rows() {
                         "('Plugin/IDE Resources/zero blob', 33188, 0, 2000000000, "
                         "zeroblob(1000));");
          },
-         {"Can't read 4 of the entries of \"Plugin.kvx\""},
+         {R"(^Can't read 4 entries of the package:(\nCan't read "Plugin/IDE Resources/[a-z ]+" in "Plugin\.kvx": its size does not fit its data){4}$)"},
          QStringList{"IDE Resources/ok.txt"}},
         {"kvx with corrupt pages",
          [](const TempDir& d) {
@@ -336,3 +337,106 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, ::testing::Range(size_t(0), rows()
                          });
 
 }  // namespace
+
+namespace {
+
+// The highest resident memory since the last reset, in MB.
+qint64 peakMb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const auto match = QRegularExpression(R"(VmHWM:\s+(\d+) kB)").match(status.readAll());
+    return match.hasMatch() ? match.captured(1).toLongLong() / 1024 : -1;
+}
+void resetPeak() {
+    QFile refs("/proc/self/clear_refs");
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+// zlib data of size zeros, made in pieces.
+QByteArray deflatedZeros(qint64 size) {
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    QByteArray buffer(1 << 16, '\0');
+    for (qint64 done = 0; done <= size;) {
+        const qint64 take = std::min<qint64>(zeros.size(), size - done);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        zs.avail_in = uInt(take);
+        const int flush = done + take == size ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            zs.avail_out = uInt(buffer.size());
+            rc = deflate(&zs, flush);
+            out.append(buffer.constData(), buffer.size() - qsizetype(zs.avail_out));
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        done += take;
+        if (flush == Z_FINISH) break;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+class DeflateBomb : public ScriptedUITest {};
+
+}  // namespace
+
+// Rows of zeros deflated to almost nothing: opening the package inflates
+// none of them, and reading one streams it through a small buffer, checking
+// its size as it goes.
+TEST_F(DeflateBomb, IsNeverHeldInMemory) {
+    constexpr qint64 kRow = qint64(128) << 20;
+    const QByteArray bomb = deflatedZeros(kRow);
+    ASSERT_LT(bomb.size(), 150 << 10);
+    TempDir dir;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.path("Bomb.kvx")).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE sqlar(name TEXT PRIMARY KEY, mode INT, mtime INT, sz INT, "
+                           "data BLOB); INSERT INTO sqlar VALUES('Bomb', 16877, 0, 0, NULL);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO sqlar VALUES(?1, 33188, 0, ?2, ?3)", -1, &insert, nullptr);
+    // Two that are what they claim, and one that would inflate past it.
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray name = "Bomb/Build Resources/Windows/bomb" + QByteArray::number(i);
+        sqlite3_bind_text(insert, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 2, i < 2 ? kRow : kRow - 1);
+        sqlite3_bind_blob(insert, 3, bomb.constData(), int(bomb.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+
+    resetPeak();
+    const qint64 before = peakMb();
+    const auto archive = PluginArchive::create(dir.item("Bomb.kvx"), true, nullptr);
+    EXPECT_LT(peakMb() - before, 48) << "opening inflated something";
+
+    const auto windows = archive->hasItem(QStringLiteral("Windows"))->asFolder();
+    ASSERT_EQ(windows->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto file = std::dynamic_pointer_cast<model::PluginItemFile>(windows->item(i));
+        auto stream = file->openContents();
+        ASSERT_TRUE(stream);
+        qint64 total = 0;
+        while (!stream->isEOF()) {
+            const QByteArray chunk = stream->Read(1 << 20);
+            if (chunk.isEmpty()) break;
+            EXPECT_EQ(chunk.count('\0'), chunk.size());
+            total += chunk.size();
+        }
+        EXPECT_EQ(stream->hasError(), i == 2) << file->name().toStdString();
+        // Of the one too long, the last piece never comes out.
+        EXPECT_EQ(total, i < 2 ? kRow : kRow - (1 << 20)) << file->name().toStdString();
+    }
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps what was freed, every piece read, for a while.)
+    EXPECT_LT(peakMb() - before, 48) << "reading held a row whole";
+#endif
+    EXPECT_EQ(ui->messages(), QStringList{"Can't read \"Bomb/Build Resources/Windows/bomb2\" in "
+                                          "\"Bomb.kvx\": its data inflates to more than its size"});
+}

@@ -2,11 +2,15 @@
 #include "model/PluginItemFolder.h"
 #include "platform/BundlePictures.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "support/ModelOutline.h"
 #include "support/TestSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 
 using namespace zpc::model;
 using namespace zpc::platform;
@@ -138,7 +142,46 @@ TEST(PluginItemFolder, CyclesAreRefused) {
     EXPECT_TRUE(dir.exists("root/mid/leaf/shared"));
 }
 
-TEST(PluginItemFolder, ReadsADirectory) {
+// A copy stands alone: identifiers of its own everywhere below, the same
+// names, flags, bytes and links, and nothing shared with the original's list.
+TEST(PluginItemFolder, ACopyHasItsOwnIdentifiersAndTheSameContents) {
+    TempDir dir;
+    dir.write("linked.txt", "on disk");
+    auto top = PluginItemFolder::create(QStringLiteral("Top"), false);
+    auto sub = folder("Sub");
+    auto stored = PluginItemFile::create(QStringLiteral("stored.bin"), true);
+    stored->setRawData(QByteArray("\0\1bytes", 7));
+    sub->add(stored);
+    sub->add(PluginItemFile::create(dir.item("linked.txt"), false));
+    top->add(sub);
+    top->add(folder("Empty"));
+
+    const PluginItemPtr copy = top->copy();
+    ASSERT_TRUE(copy->asFolder());
+    EXPECT_EQ(zpc::test::bytesOutline(copy), zpc::test::bytesOutline(top));
+    EXPECT_FALSE(copy->mutableName());
+    EXPECT_EQ(copy->owner(), nullptr);
+    std::vector<PluginItemPtr> originals{top, sub, sub->item(0), sub->item(1), top->item(1)};
+    std::vector<PluginItemPtr> copies{
+        copy, copy->asFolder()->item(0), copy->asFolder()->item(0)->asFolder()->item(0),
+        copy->asFolder()->item(0)->asFolder()->item(1), copy->asFolder()->item(1)};
+    for (size_t i = 0; i < originals.size(); ++i) {
+        EXPECT_NE(copies[i], originals[i]);
+        EXPECT_NE(copies[i]->uid(), originals[i]->uid());
+        EXPECT_EQ(copies[i]->identation(), originals[i]->identation());
+    }
+    EXPECT_EQ(copies[3]->dataSource()->NativePath(), dir.path("linked.txt"));
+
+    // Changing the copy leaves the original as it was.
+    copy->asFolder()->item(0)->asFolder()->items().clear();
+    copy->asFolder()->item(0)->setName(QStringLiteral("Renamed"));
+    EXPECT_EQ(names(sub), QStringList({"stored.bin", "linked.txt"}));
+    EXPECT_EQ(sub->name(), "Sub");
+}
+
+class PluginItemFolderRead : public ScriptedUITest {};
+
+TEST_F(PluginItemFolderRead, ReadsADirectory) {
     TempDir dir;
     dir.write("plugin/.DS_Store", "hidden");
     dir.write("plugin/.hidden dir/visible.txt", "v");
@@ -170,6 +213,8 @@ TEST(PluginItemFolder, ReadsADirectory) {
               "  three\n")
         << "x stays out of a/x, which is no standard folder; Y finds the file a/y and gets a "
            "folder of its own";
+    EXPECT_EQ(ui->messages(), QStringList{"Left out the bundle \"plugin/Broken.bundle\": it holds "
+                                          "no program in \"Contents/MacOS\""});
 
     auto a = plugin->hasItem(QStringLiteral("a"));
     auto ax = plugin->hasItem(QStringLiteral("x"));
@@ -191,7 +236,7 @@ TEST(PluginItemFolder, ScanMergesIntoExistingFoldersAtAnyDepth) {
 
     for (bool stored : {false, true}) {
         auto root = ScanFolder::make("root");
-        auto deep = folder("Build Resources");
+        auto deep = PluginItemFolder::create(QStringLiteral("Build Resources"), false);
         deep->add(PluginItemFolder::create(QStringLiteral("Windows"), false));
         root->add(deep);
         root->add(folder("m.bundle"));
@@ -223,6 +268,122 @@ TEST(PluginItemFolder, ScanMergesIntoExistingFoldersAtAnyDepth) {
             std::static_pointer_cast<PluginItemFile>(root->hasItem(QStringLiteral("w.dll")));
         EXPECT_EQ(file->rawData(), stored ? "w" : "");
     }
+}
+
+// Deeper than the system's path limit: every level is read, and nothing is
+// said.
+TEST_F(PluginItemFolderRead, FoldersBeyondThePathLimitAreRead) {
+    TempDir dir;
+    dir.mkdir("plugin");
+    constexpr int kLevels = 700;  // 15 bytes each: about 10,500 bytes of path
+    zpc::test::makeChain(dir.path("plugin"), "level-of-chain", kLevels, "deep.txt", "bottom");
+    auto plugin = PluginItemFolder::create(dir.item("plugin"), false, nullptr);
+    PluginItemPtr at = plugin;
+    for (int i = 0; i < kLevels; ++i) {
+        ASSERT_EQ(at->count(), 1) << i;
+        at = at->asFolder()->item(0);
+    }
+    ASSERT_EQ(at->count(), 1);
+    auto file = std::dynamic_pointer_cast<PluginItemFile>(at->asFolder()->item(0));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->name(), "deep.txt");
+    auto stream = file->openContents();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Read(100), "bottom");
+    EXPECT_TRUE(ui->messages().isEmpty());
+}
+
+TEST_F(PluginItemFolderRead, AFolderThatCannotBeReadIsNamed) {
+    TempDir dir;
+    dir.write("plugin/locked/secret.txt", "s");
+    dir.write("plugin/open/a.txt", "a");
+    const QByteArray locked = QFile::encodeName(dir.path("plugin/locked"));
+    ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+    std::shared_ptr<PluginItemFolder> plugin;
+    {
+        zpc::test::Unprivileged asUser(dir);
+        plugin = PluginItemFolder::create(dir.item("plugin"), false, nullptr);
+    }
+    ::chmod(locked.constData(), 0755);
+    EXPECT_EQ(zpc::test::outline(plugin), "locked/\nopen/\n  a.txt\n");
+    EXPECT_EQ(ui->messages(),
+              QStringList{"Can't read the folder \"plugin/locked\": Permission denied"});
+}
+
+// One rule for what is no plain file or folder: a link to a file is that
+// file, a link to a folder is followed once, and the rest is named.
+TEST_F(PluginItemFolderRead, LinksAndSpecialFilesFollowOneRule) {
+    TempDir dir;
+    dir.write("plugin/data/real.txt", "real");
+    const QByteArray at = QFile::encodeName(dir.path("plugin")) + '/';
+    for (const auto& [target, link] : {std::pair{"nowhere", "dangling"},
+                                       {"nowhere", ".invisible"},
+                                       {"..", "data/up"},
+                                       {"data/real.txt", "file-link"},
+                                       {"data", "folder-link"},
+                                       {"loop", "loop"},
+                                       {"data", "second-link"}})
+        ASSERT_EQ(::symlink(target, at + link), 0) << link;
+    ASSERT_EQ(::mkfifo(at + "pipe", 0644), 0);
+
+    auto plugin = PluginItemFolder::create(dir.item("plugin"), false, nullptr);
+    EXPECT_EQ(zpc::test::outline(plugin),
+              "data/\n  real.txt\nfile-link\nfolder-link/\n  real.txt\n");
+    EXPECT_EQ(
+        ui->messages(),
+        QStringList({"Left out \"plugin/dangling\": the link leads nowhere",
+                     "Left out \"plugin/data/up\": it leads back to \"plugin\", which holds it",
+                     "Left out \"plugin/folder-link/up\": it leads back to \"plugin\", which "
+                     "holds it",
+                     "Left out \"plugin/loop\": the link leads round in a circle",
+                     "Left out \"plugin/pipe\": it is no file or folder",
+                     "Left out \"plugin/second-link\": \"plugin/folder-link\" leads to the "
+                     "same folder, which is read once"}));
+
+    // What was read is written whole: the link as the file it leads to.
+    ui->clear();
+    dir.mkdir("out");
+    EXPECT_TRUE(plugin->store(dir.item("out")));
+    EXPECT_EQ(zpc::test::snapshotTree(dir.path("out")),
+              (QMap<QString, QByteArray>{{"plugin", "<dir>"},
+                                         {"plugin/data", "<dir>"},
+                                         {"plugin/data/real.txt", "real"},
+                                         {"plugin/file-link", "real"},
+                                         {"plugin/folder-link", "<dir>"},
+                                         {"plugin/folder-link/real.txt", "real"}}));
+    EXPECT_TRUE(ui->messages().isEmpty());
+}
+
+// Names are bytes: two that differ only in bytes that are not UTF-8 stay two
+// nodes, and each is written back under its own bytes.
+TEST_F(PluginItemFolderRead, NamesThatAreNotUtf8KeepTheirBytes) {
+    TempDir dir;
+    dir.mkdir("plugin");
+    const QByteArray at = QFile::encodeName(dir.path("plugin")) + '/';
+    for (const QByteArray& name :
+         {QByteArray("a\xff"), QByteArray("a\xfe"), QByteArray("Caf\x8e")}) {
+        FILE* f = std::fopen(at + name, "wb");
+        ASSERT_TRUE(f);
+        std::fputs(name.constData(), f);
+        std::fclose(f);
+    }
+    auto plugin = PluginItemFolder::create(dir.item("plugin"), false, nullptr);
+    ASSERT_EQ(plugin->count(), 3);
+    QList<QByteArray> names;
+    for (const PluginItemPtr& child : plugin->items()) names << encodeName(child->name());
+    EXPECT_EQ(names, (QList<QByteArray>{"a\xfe", "a\xff", "Caf\x8e"}));
+    dir.mkdir("out");
+    EXPECT_TRUE(plugin->store(dir.item("out")));
+    const QByteArray out = QFile::encodeName(dir.path("out/plugin")) + '/';
+    for (const QByteArray& name : names) {
+        FILE* f = std::fopen(out + name, "rb");
+        ASSERT_TRUE(f) << name.toHex().constData();
+        char buffer[16] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        EXPECT_EQ(QByteArray(buffer, int(n)), name);
+    }
+    EXPECT_TRUE(ui->messages().isEmpty());
 }
 
 TEST(PluginItemFolder, SourcesThatGiveNothing) {

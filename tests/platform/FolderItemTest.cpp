@@ -4,11 +4,12 @@
 #include "platform/Shell.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
-#include <cerrno>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <cerrno>
 
 using namespace zpc::platform;
 using zpc::test::TempDir;
@@ -230,4 +231,133 @@ TEST(FolderItem, SameFileAsSeesThroughLinksAndPaths) {
     EXPECT_TRUE(dir.item("a")->sameFileAs(*folderItemForPath(dir.path("sub/../a"))));
     EXPECT_FALSE(dir.item("a")->sameFileAs(*dir.item("b")));
     EXPECT_FALSE(dir.item("a")->sameFileAs(*dir.item("missing")));
+}
+
+namespace {
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                   .size());
+}
+}  // namespace
+
+// Entries are reached relative to the folder that listed them, so no path is
+// too long, and only a few folders stay open however deep the walk goes.
+TEST(FolderItem, ReachesEntriesFarBeyondThePathLimit) {
+    TempDir dir;
+    dir.mkdir("top");
+    constexpr int kLevels = 700;  // 15 bytes each: about 10,500 bytes of path
+    zpc::test::makeChain(dir.path("top"), "level-of-chain", kLevels, "deep.txt", "bottom");
+
+    const int before = openDescriptors();
+    std::vector<FolderItemPtr> walked{dir.item("top")};
+    for (int i = 0; i < kLevels; ++i) {
+        ASSERT_EQ(walked.back()->Count(), 1) << i;
+        ASSERT_EQ(walked.back()->LastErrorCode(), 0) << i;
+        walked.push_back(walked.back()->TrueItem(1));
+        ASSERT_EQ(walked.back()->Kind(), EntryKind::Folder) << i;
+    }
+    EXPECT_LT(openDescriptors() - before, 100) << "folders stay open only a few at a time";
+    ASSERT_EQ(walked.back()->Count(), 1);
+    const FolderItemPtr file = walked.back()->TrueItem(1);
+    EXPECT_GT(file->NativePath().size(), 10000);
+    EXPECT_EQ(file->Kind(), EntryKind::File);
+    EXPECT_EQ(file->Length(), 6);
+    auto stream = BinaryStream::Open(file);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Read(100), "bottom");
+
+    // Going back up needs folders that were closed meanwhile.
+    EXPECT_EQ(walked[1]->Count(), 1);
+    EXPECT_TRUE(walked[1]->TrueItem(1)->Directory());
+
+    // A link recorded in a tree names the file by its path alone.
+    const FolderItemPtr byPath = GetFolderItem(file->URLPath());
+    ASSERT_TRUE(byPath->Exists());
+    stream = BinaryStream::Open(byPath);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Read(100), "bottom");
+    const FolderItemPtr made = byPath->Parent()->Child("made");
+    made->CreateAsFolder();
+    EXPECT_EQ(made->LastErrorCode(), 0);
+    EXPECT_TRUE(made->Directory());
+    EXPECT_TRUE(made->Delete());
+    EXPECT_FALSE(made->Exists());
+}
+
+TEST(FolderItem, EntriesStayWithTheFolderThatListedThem) {
+    TempDir dir;
+    dir.write("a/file", "first");
+    const FolderItemPtr a = dir.item("a");
+    ASSERT_EQ(a->Count(), 1);
+    const FolderItemPtr listed = a->TrueItem(1);
+    ASSERT_EQ(::rename(QFile::encodeName(dir.path("a")).constData(),
+                       QFile::encodeName(dir.path("moved")).constData()),
+              0);
+    dir.write("a/file", "planted");
+    auto stream = BinaryStream::Open(listed);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Read(100), "first") << "never the entry now at the old path";
+    EXPECT_EQ(a->Count(), 1) << "a folder named by its path is looked up again";
+    stream = BinaryStream::Open(a->TrueItem(1));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Read(100), "planted");
+}
+
+TEST(FolderItem, AListingThatFailsSaysWhy) {
+    TempDir dir;
+    dir.write("file", "x");
+    dir.write("locked/inside", "x");
+    dir.mkdir("fine");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path("locked")).constData(), 0), 0);
+    {
+        zpc::test::Unprivileged asUser(dir);
+        const struct {
+            const char* path;
+            int error;
+        } cases[] = {{"fine", 0}, {"missing", ENOENT}, {"file", ENOTDIR}, {"locked", EACCES}};
+        for (const auto& c : cases) {
+            const FolderItemPtr folder = dir.item(c.path);
+            EXPECT_EQ(folder->Count(), 0) << c.path;
+            EXPECT_EQ(folder->LastErrorCode(), c.error) << c.path;
+        }
+    }
+    ::chmod(QFile::encodeName(dir.path("locked")).constData(), 0755);
+}
+
+TEST(FolderItem, KindTellsFilesFoldersLinksAndTheRest) {
+    TempDir dir;
+    dir.write("file", "x");
+    dir.mkdir("folder");
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    ASSERT_EQ(::mkfifo(root + "pipe", 0644), 0);
+    ASSERT_EQ(::symlink("file", root + "to-file"), 0);
+    ASSERT_EQ(::symlink("folder", root + "to-folder"), 0);
+    ASSERT_EQ(::symlink("nowhere", root + "dangling"), 0);
+    ASSERT_EQ(::symlink("loop", root + "loop"), 0);
+    ASSERT_EQ(::symlink("pipe", root + "to-pipe"), 0);
+    const struct {
+        const char* name;
+        EntryKind own, followed;
+        int error;  // of the followed entry
+    } cases[] = {
+        {"dangling", EntryKind::Link, EntryKind::Missing, ENOENT},
+        {"file", EntryKind::File, EntryKind::File, 0},
+        {"folder", EntryKind::Folder, EntryKind::Folder, 0},
+        {"loop", EntryKind::Link, EntryKind::Missing, ELOOP},
+        {"pipe", EntryKind::Other, EntryKind::Other, 0},
+        {"to-file", EntryKind::Link, EntryKind::File, 0},
+        {"to-folder", EntryKind::Link, EntryKind::Folder, 0},
+        {"to-pipe", EntryKind::Link, EntryKind::Other, 0},
+    };
+    const FolderItemPtr folder = dir.item();
+    ASSERT_EQ(folder->Count(), int(std::size(cases)));
+    for (int i = 1; i <= folder->Count(); ++i) {
+        const auto& c = cases[i - 1];
+        ASSERT_EQ(folder->TrueItem(i)->Name(), c.name);
+        EXPECT_EQ(folder->TrueItem(i)->Kind(), c.own) << c.name;
+        const FolderItemPtr followed = folder->Item(i);
+        EXPECT_EQ(followed->Kind(), c.followed) << c.name;
+        EXPECT_EQ(followed->LastErrorCode(), c.error) << c.name;
+    }
 }

@@ -39,6 +39,33 @@ TEST(NameBytes, ValidTextIsUnchangedAndDistinctBytesStayDistinct) {
     EXPECT_NE(decodeName("Caf\x8e"), decodeName("Caf\x8f")) << "two such names must not collide";
 }
 
+TEST(NameBytes, TheEscapedFormReadsAsTextAndGivesTheBytesBack) {
+    struct Case {
+        QByteArray bytes;
+        QString escaped;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"back\\slash", "back\\slash"},  // nothing to escape: as it is
+        {"Caf\x8e", "Caf\\x8E"},
+        {"a\\b\xff", "a\\\\b\\xFF"},  // once escaped, a backslash is doubled
+        {"tab\there\x01", "tab\\x09here\\x01"},
+        {"\xef\xbf\xbe", "\\xEF\\xBF\\xBE"},  // U+FFFE, which XML cannot hold
+        {"\\x41\x8e", "\\\\x41\\x8E"},        // text that looks escaped stays text
+    };
+    for (const Case& c : cases) {
+        const QString name = decodeName(c.bytes);
+        EXPECT_EQ(escapeName(name), c.escaped) << c.bytes.toHex().constData();
+        EXPECT_EQ(needsEscape(name), c.escaped != name) << c.bytes.toHex().constData();
+        EXPECT_EQ(encodeName(unescapeName(escapeName(name))), c.bytes)
+            << c.bytes.toHex().constData();
+        for (QChar ch : escapeName(name)) EXPECT_GE(ch.unicode(), 0x20);
+    }
+    EXPECT_EQ(unescapeName(QStringLiteral("odd \\q and \\x4 and \\")),
+              QStringLiteral("odd \\q and \\x4 and \\"))
+        << "what is no escape stays as written";
+}
+
 TEST(ProblemReport, NestedReportsPassTheirProblemsOutAndTheOutermostShowsOneMessage) {
     auto services = std::make_shared<ScriptedUIServices>();
     ScopedUI scoped(services);

@@ -197,6 +197,97 @@ TEST(ResourceFork, CarriersAreTriedInOrderAndEmptyOnesPassed) {
     EXPECT_EQ(carrier, ResourceCarrier::Raw);
 }
 
+// A companion another user could have put there is passed over, and named;
+// the file's own fork and a companion beside it come before one in a
+// "__MACOSX" folder higher up, where anyone able to write could make one.
+TEST(ResourceFork, CompanionsComeOnlyFromWhomTheOwnerTrusts) {
+    const QByteArray own = ResourceForkWriter().add("PL86", 1, "own").fork();
+    const QByteArray planted = ResourceForkWriter().add("PL86", 2, "planted").fork();
+    const std::string ownForks = "PL86:1=6f776e";
+    constexpr uid_t kNobody = 65534;
+    const bool canChown = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+        std::string forks;
+        int ignored;  // companions named as ignored
+        bool needsChown = false;
+    };
+    auto path = [](const TempDir& d, const char* relative) {
+        return QFile::encodeName(d.path(QString::fromLatin1(relative)));
+    };
+    const std::vector<Case> cases = {
+        {"own fork before a __MACOSX companion higher up",
+         [&](const TempDir& d) {
+             d.write("shared/alice/proj/Old Tools.rsrc", own);
+             d.write("shared/__MACOSX/alice/proj/._Old Tools.rsrc",
+                     ResourceForkWriter::appleDouble(planted));
+         },
+         ownForks, 0},
+        {"companion beside before one higher up",
+         [&](const TempDir& d) {
+             d.write("shared/alice/proj/Old Tools.rsrc", "data");
+             d.write("shared/alice/proj/._Old Tools.rsrc", ResourceForkWriter::appleDouble(own));
+             d.write("shared/__MACOSX/alice/proj/._Old Tools.rsrc",
+                     ResourceForkWriter::appleDouble(planted));
+         },
+         ownForks, 0},
+        {"a trusted companion higher up",
+         [&](const TempDir& d) {
+             d.write("shared/alice/proj/Old Tools.rsrc", "data");
+             d.write("shared/__MACOSX/alice/proj/._Old Tools.rsrc",
+                     ResourceForkWriter::appleDouble(own));
+         },
+         ownForks, 0},
+        {"a companion others may change",
+         [&](const TempDir& d) {
+             d.write("shared/alice/proj/Old Tools.rsrc", "data");
+             d.write("shared/__MACOSX/alice/proj/._Old Tools.rsrc",
+                     ResourceForkWriter::appleDouble(planted));
+             ::chmod(path(d, "shared/__MACOSX/alice/proj/._Old Tools.rsrc"), 0666);
+         },
+         "nil", 1},
+        {"a companion beside that is a link",
+         [&](const TempDir& d) {
+             d.write("shared/alice/proj/Old Tools.rsrc", "data");
+             d.write("elsewhere", ResourceForkWriter::appleDouble(planted));
+             ::symlink(path(d, "elsewhere"), path(d, "shared/alice/proj/._Old Tools.rsrc"));
+         },
+         "nil", 1},
+        {"a companion of another user",
+         [&](const TempDir& d) {
+             d.write("shared/alice/proj/Old Tools.rsrc", "data");
+             d.write("shared/__MACOSX/alice/proj/._Old Tools.rsrc",
+                     ResourceForkWriter::appleDouble(planted));
+             ::chown(path(d, "shared/__MACOSX/alice/proj/._Old Tools.rsrc"), kNobody, kNobody);
+         },
+         "nil", 1, true},
+        {"in a folder of another user",
+         [&](const TempDir& d) {
+             d.write("shared/alice/proj/Old Tools.rsrc", "data");
+             d.write("shared/__MACOSX/alice/proj/._Old Tools.rsrc",
+                     ResourceForkWriter::appleDouble(planted));
+             ::chown(path(d, "shared/__MACOSX"), kNobody, kNobody);
+         },
+         "nil", 1, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsChown && !canChown) continue;
+        const auto services = std::make_shared<ScriptedUIServices>();
+        const ScopedUI scoped(services);
+        TempDir dir;
+        c.make(dir);
+        EXPECT_EQ(describe(openResourceFork(dir.item("shared/alice/proj/Old Tools.rsrc"))), c.forks)
+            << c.what;
+        EXPECT_EQ(services->messages().size(), c.ignored) << c.what;
+        for (const QString& message : services->messages())
+            EXPECT_TRUE(
+                message.startsWith("Ignored \"" + dir.path("")) &&
+                message.endsWith("._Old Tools.rsrc\": another user could have put it there"))
+                << message.toStdString();
+    }
+}
+
 TEST(ResourceFork, NoResourcesAnywhereGivesNil) {
     const QByteArray empty = ResourceForkWriter().fork();
     const QByteArray fork = plugin().fork();

@@ -1,6 +1,14 @@
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/Shell.h"
+#include "platform/UIServices.h"
+#include "platform/Yield.h"
 #include "support/TestSupport.h"
+
+#include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 
 using namespace zpc::platform;
 
@@ -45,4 +53,42 @@ TEST(Shell, MissingShellRaises) {
     EXPECT_THROW(shell.Execute("true"), ShellNotAvailableException);
     Shell::setShellProgram("/bin/sh");
     EXPECT_NO_THROW(shell.Execute("true"));
+}
+
+// Names on disk are bytes: one that is not UTF-8 reaches the command as it is.
+TEST(Shell, NamesThatAreNotUTF8ReachTheCommandAsBytes) {
+    zpc::test::TempDir dir;
+    const QString name = decodeName("caf\x8e \xff");
+    Shell shell;
+    shell.Execute("cd " + shellQuote(dir.path()) + " && printf x > " + shellQuote(name));
+    ASSERT_EQ(shell.ErrorCode(), 0) << shell.Result().toStdString();
+    const QByteArray path = QFile::encodeName(dir.path()) + "/caf\x8e \xff";
+    EXPECT_EQ(::access(path.constData(), F_OK), 0);
+}
+
+// A watched command is stopped, with whatever it started, once the watch
+// says no; so is one whose caller is cancelled while it waits.
+TEST(Shell, AStoppedOrCancelledCommandEndsWithEverythingItStarted) {
+    zpc::test::TempDir dir;
+    const QString marker = dir.path("grandchild-ran");
+    const QString command = "sh -c 'sleep 2; touch " + marker + "' & echo started; wait";
+    Shell shell;
+    int asked = 0;
+    QElapsedTimer timer;
+    timer.start();
+    shell.Execute(command, [&] { return ++asked < 3; });
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_TRUE(shell.stopped());
+    EXPECT_NE(shell.ErrorCode(), 0);
+
+    auto services = std::make_shared<ScriptedUIServices>();
+    ScopedUI scope(services);
+    setYieldInterval(0);
+    services->cancelAtYieldPoint(2);
+    timer.restart();
+    EXPECT_THROW(shell.Execute(command), CancelledException);
+    setYieldInterval(15'000'000);
+    EXPECT_LT(timer.elapsed(), 1500);
+    ::usleep(2500 * 1000);
+    EXPECT_FALSE(QFile::exists(marker)) << "a command outlived its stop";
 }

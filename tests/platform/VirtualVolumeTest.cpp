@@ -64,8 +64,10 @@ Tree readTree(const FolderItemPtr& folder, const QString& prefix = QString()) {
             out[path] = kDir;
             out.insert(readTree(entry, path + QLatin1Char('/')));
         } else {
+            // A compressed row shows damage only as it is read.
             auto in = entry->openForReading();
-            out[path] = in ? in->Read(entry->Length()) : QByteArray("<unreadable>");
+            const QByteArray bytes = in ? in->Read(entry->Length()) : QByteArray();
+            out[path] = in && !in->hasError() ? bytes : QByteArray("<unreadable>");
         }
     }
     return out;

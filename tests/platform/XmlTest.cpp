@@ -77,15 +77,17 @@ TEST(Xml, EntityBombsAndExternalEntitiesAreRefused) {
     EXPECT_THROW(XmlDocument::parse(external), XmlException);
 }
 
-TEST(Xml, DeepNestingIsRefusedBeyondTheLimit) {
-    auto nest = [](int depth) {
-        QByteArray s;
-        for (int i = 0; i < depth; ++i) s += "<a>";
-        for (int i = 0; i < depth; ++i) s += "</a>";
-        return s;
-    };
-    EXPECT_NO_THROW(XmlDocument::parse(nest(XmlDocument::kMaxDepth)));
-    EXPECT_THROW(XmlDocument::parse(nest(10000)), XmlException);
+// Whatever depth a writer gives a document, it is read, written and freed.
+TEST(Xml, DeepNestingIsReadAndWrittenBack) {
+    constexpr int kDepth = 100000;
+    QByteArray text;
+    for (int i = 0; i < kDepth; ++i) text += "<a>";
+    for (int i = 0; i < kDepth; ++i) text += "</a>";
+    auto doc = XmlDocument::parse(text);
+    int depth = 0;
+    for (XmlNodePtr at = doc->FirstChild(); at; at = at->FirstChild()) ++depth;
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(XmlDocument::parse(doc->toXml())->toXml(), doc->toXml());
 }
 
 TEST(Xml, UnreadableFileRaises) {

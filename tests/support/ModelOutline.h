@@ -61,4 +61,24 @@ inline QString contentOutline(const model::PluginItemPtr& node, int depth = 0) {
     return out;
 }
 
+// The tree with every file's bytes, wherever the node keeps them (a linked
+// file's from its file), files held in memory marked "*": "name*=bytes".
+inline QString bytesOutline(const model::PluginItemPtr& node, int depth = 0) {
+    QString out;
+    for (const model::PluginItemPtr& child : node->asFolder()->items()) {
+        out += QString(depth * 2, QLatin1Char(' ')) + child->name();
+        if (child->asFolder()) {
+            out += QStringLiteral("/\n") + bytesOutline(child, depth + 1);
+            continue;
+        }
+        const auto file = std::static_pointer_cast<model::PluginItemFile>(child);
+        const auto stream = file->openContents();
+        out += (file->isStored() ? QStringLiteral("*=") : QStringLiteral("=")) +
+               (stream ? QString::fromLatin1(stream->Read(stream->Length()))
+                       : QStringLiteral("<unreadable>")) +
+               QLatin1Char('\n');
+    }
+    return out;
+}
+
 }  // namespace zpc::test

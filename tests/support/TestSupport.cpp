@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zpc::test {
@@ -30,6 +33,47 @@ TempDir::~TempDir() {
             return 0;
         },
         16, FTW_DEPTH | FTW_PHYS);
+    // What lies beyond the path limit, or in folders nobody may list.
+    if (QFileInfo::exists(mDir.path())) {
+        ::chmod(root.constData(), 0700);
+        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwx"),
+                                                    QStringLiteral("--"), mDir.path()});
+        QProcess::execute(QStringLiteral("rm"),
+                          {QStringLiteral("-rf"), QStringLiteral("--"), mDir.path()});
+    }
+}
+
+void makeChain(const QString& folder, const QByteArray& name, int levels, const QByteArray& file,
+               const QByteArray& bytes) {
+    int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0) << folder.toStdString();
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(at, name.constData(), 0755), 0) << i;
+        const int next = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        ASSERT_GE(next, 0) << i;
+        at = next;
+    }
+    const int fd = ::openat(at, file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(at);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+Unprivileged::Unprivileged(const TempDir& dir) {
+    if (::geteuid() != 0) return;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    constexpr uid_t kNobody = 65534;
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    mSwitched = true;
+}
+
+Unprivileged::~Unprivileged() {
+    if (!mSwitched) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
 }
 
 platform::FolderItemPtr TempDir::item(const QString& relative) const {

@@ -51,6 +51,27 @@ private:
     QTemporaryDir mDir;
 };
 
+// Makes `levels` folders named `name`, each inside the one before, in the
+// folder (relative to open folders, so the chain may go far beyond the
+// system's path limit), and writes `bytes` to the file `file` in the deepest.
+void makeChain(const QString& folder, const QByteArray& name, int levels, const QByteArray& file,
+               const QByteArray& bytes);
+
+// For its life, files are reached with the rights of a user without
+// privileges (on this thread), so a test run as root meets permissions as a
+// user does; the temporary folder is opened to that user. Where the tests run
+// as such a user already, it changes nothing.
+class Unprivileged {
+public:
+    explicit Unprivileged(const TempDir& dir);
+    ~Unprivileged();
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+private:
+    bool mSwitched = false;
+};
+
 // Every file and folder below root: relative path -> contents (folders map to
 // the marker "<dir>", links to "<link>target"), for diff -r style comparisons.
 QMap<QString, QByteArray> snapshotTree(const QString& root);
