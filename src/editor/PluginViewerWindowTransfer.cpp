@@ -12,8 +12,8 @@
 #include "platform/Exceptions.h"
 #include "platform/ProblemReport.h"
 #include "platform/Text.h"
-#include "platform/WholeFile.h"
 #include "platform/UIServices.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 
 #include <QAction>
@@ -348,8 +348,8 @@ void PluginViewerWindow::writeOut(const std::vector<PluginItemPtr>& nodes,
         }
         // A cancel passes through: the private folder goes with all it holds.
         const bool placed = !entry.isEmpty() &&
-                      node->store(DiskFolderItem::fromBytes(privateFolder->path())) &&
-                      privateFolder->place(entry, entry, true, error);
+                            node->store(DiskFolderItem::fromBytes(privateFolder->path())) &&
+                            privateFolder->place(entry, entry, true, error);
         if (!placed) ProblemReport::note(QStringLiteral("Can't extract \"%1\"").arg(node->name()));
     }
 }

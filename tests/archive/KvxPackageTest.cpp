@@ -312,10 +312,10 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
     EXPECT_TRUE(ui->messages().isEmpty());
     dir.mkdir("out");
     EXPECT_FALSE(damaged->saveAsFolder(dir.item("out")));
-    EXPECT_EQ(ui->messages(),
-              QStringList{zpc::test::saveFailures({"Can't read \"P/IDE Resources/Help/bad\" in \"bad.kvx\": "
-                                        "its compressed data is damaged",
-                                        "Can't store file \"bad\"", "Can't store file \"Help\""})});
+    EXPECT_EQ(ui->messages(), QStringList{zpc::test::saveFailures(
+                                  {"Can't read \"P/IDE Resources/Help/bad\" in \"bad.kvx\": "
+                                   "its compressed data is damaged",
+                                   "Can't store file \"bad\"", "Can't store file \"Help\""})});
     EXPECT_FALSE(dir.exists("out/P/IDE Resources/Help/bad"));
     ui->clear();
 
