@@ -99,19 +99,25 @@ int refusalAt(int dirFd, const QByteArray& name, struct stat& st) {
     return 0;
 }
 
-// A private folder a killed save left: ours, marked as its own, held by nobody.
-bool isAbandonedPrivateFolder(int dirFd, const QByteArray& name) {
+// What a killed save left of a private folder: ours, held by nobody, and
+// marked as a save's own, or killed before its mark was whole (then it holds
+// nothing else, and goes only while it is so).
+enum class Abandoned { No, Marked, Unmarked };
+
+Abandoned abandonedPrivateFolder(int dirFd, const QByteArray& name) {
     const QByteArray prefix(PrivateFolder::kPrefix);
-    if (!name.startsWith(prefix) || name.size() != prefix.size() + kPrivateLetters) return false;
+    if (!name.startsWith(prefix) || name.size() != prefix.size() + kPrivateLetters)
+        return Abandoned::No;
     struct stat st {};
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != ::getuid())
-        return false;
+        return Abandoned::No;
     const int fd =
         ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool abandoned = false;
+    if (fd < 0) return Abandoned::No;
+    Abandoned found = Abandoned::No;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFileAt(fd, dirFd, name)) {
+        const std::vector<QByteArray> inside = listNames(fd);
         const int mark =
             ::openat(fd, PrivateFolder::kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat ms {};
@@ -120,14 +126,20 @@ bool isAbandonedPrivateFolder(int dirFd, const QByteArray& name) {
             const QByteArray expected = PrivateFolder::markText(name);
             QByteArray text(expected.size() + 1, '\0');
             const ssize_t n = ::read(mark, text.data(), size_t(text.size()));
-            abandoned = n == expected.size() && text.left(n) == expected;
+            if (n == expected.size() && text.left(n) == expected)
+                found = Abandoned::Marked;
+            else if (n >= 0 && n < expected.size() && expected.startsWith(text.left(n)) &&
+                     inside.size() == 1)
+                found = Abandoned::Unmarked;
+        } else if (mark < 0 && inside.empty()) {
+            found = Abandoned::Unmarked;
         }
         if (mark >= 0) ::close(mark);
     }
     // Closing lets go of the lock; the folder is removed only now, so another
     // save that locks it meanwhile finds it gone or still marked.
     ::close(fd);
-    return abandoned;
+    return found;
 }
 
 // Opens a folder for removal, giving its owner the rights removal needs.
@@ -514,8 +526,26 @@ QByteArray PrivateFolder::markText(const QByteArray& folderName) {
 }
 
 void PrivateFolder::removeAbandoned(const std::shared_ptr<SaveFolder>& in) {
-    for (const QByteArray& name : listNames(in->fd()))
-        if (isAbandonedPrivateFolder(in->fd(), name)) removeTreeAt(in->fd(), name);
+    for (const QByteArray& name : listNames(in->fd())) {
+        switch (abandonedPrivateFolder(in->fd(), name)) {
+            case Abandoned::Marked:
+                removeTreeAt(in->fd(), name);
+                break;
+            case Abandoned::Unmarked: {
+                // Removing a folder fails when anything is in it: nothing
+                // put there since it was looked at can go.
+                const int fd = ::openat(in->fd(), name.constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) break;
+                ::unlinkat(fd, kMark, 0);
+                ::close(fd);
+                ::unlinkat(in->fd(), name.constData(), AT_REMOVEDIR);
+                break;
+            }
+            case Abandoned::No:
+                break;
+        }
+    }
 }
 
 // The mark goes last: a save killed while it cleans up leaves a folder that

@@ -153,6 +153,11 @@ TEST(CrashSafety, ASaveRemovesOnlyWhatKilledSavesLeft) {
     for (const QString& name : {strays[1], kept[1]})
         dir.write("out/" + name + "/" + platform::PrivateFolder::kMark,
                   platform::PrivateFolder::markText(name.toLatin1()));
+    // Killed before its mark was whole: empty, or holding only part of the
+    // mark. Removing them loses nothing.
+    dir.mkdir("out/.zanth-save-Em12ty");
+    dir.write(QString("out/.zanth-save-Pa12rt/") + platform::PrivateFolder::kMark,
+              platform::PrivateFolder::markText("Pa12rt").left(7));
     std::vector<int> held;
     for (const QString& name : {kept[0], kept[1]}) {
         held.push_back(::open(QFile::encodeName(dir.path("out/" + name)).constData(), O_RDONLY));
