@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -305,6 +306,46 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
         EXPECT_FALSE(QFileInfo(dir.path(perFile ? linkedPage : "out/" + target)).isSymLink());
     }
     EXPECT_EQ(outside(), before) << "nothing outside the destination changed";
+}
+
+// A new plugin appears whole or not at all: a save cancelled at its start,
+// middle or end leaves nothing in the destination, hidden or not.
+class NewTarget : public ScriptedUITest {
+protected:
+    void TearDown() override {
+        platform::setYieldInterval(15'000'000);
+        ui->cancelAtYieldPoint(0);
+        model::ZanthPackage::removeExtractionFolders();
+    }
+    TempDir dir;
+};
+
+TEST_F(NewTarget, ACancelledSaveOfANewPluginLeavesNothing) {
+    writeVersion(dir, "new", 1, 1 << 20);
+    dir.mkdir("pkg");
+    ASSERT_TRUE(PluginArchive::create(dir.item("new/Plugin"), true, nullptr)
+                    ->saveAsPluginFile(dir.item("pkg")));
+    platform::setYieldInterval(0);
+    for (Form form : {Form::Folder, Form::Kvx, Form::Zanth, Form::Project}) {
+        // From the package, so that every form writes the bytes itself.
+        const auto plugin = PluginArchive::create(dir.item("pkg/Plugin.kvx"), true, nullptr);
+        const QString calibration = QString("calibration-") + formArg(form);
+        dir.mkdir(calibration);
+        const int start = ui->yieldPoints();
+        ASSERT_TRUE(save(*plugin, form, dir.item(calibration)));
+        const int points = ui->yieldPoints() - start;
+        for (int n : {1, points / 2, points - 1}) {
+            if (n < 1) continue;
+            SCOPED_TRACE(std::string(formArg(form)) + " cancelled at " + std::to_string(n));
+            dir.mkdir("out");
+            ui->cancelAtYieldPoint(n);
+            EXPECT_THROW(save(*plugin, form, dir.item("out")), platform::CancelledException);
+            ui->cancelAtYieldPoint(0);
+            EXPECT_EQ(entriesIn(dir.path("out")), QStringList());
+            EXPECT_EQ(hiddenEntriesBelow(dir.path("out")), QStringList());
+            QDir(dir.path("out")).removeRecursively();
+        }
+    }
 }
 
 std::vector<Case> allCases() {
