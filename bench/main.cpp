@@ -3,7 +3,8 @@
 // editor window's figures (window_*) on an offscreen window.
 //   zpc_bench [--quick] [--dir WORKDIR] [--only TEXT]   (--only: figures whose name holds TEXT)
 //   zpc_bench op read DIR | op save DIR DEST | op savekvx DIR DEST | op openkvx FILE
-//            | op save-zanth DIR DEST | op open FILE | op save-project RAWFILE DEST | op nothing
+//            | op save-zanth DIR DEST | op open FILE | op save-project RAWFILE DEST | op check DIR
+//            | op nothing
 //     (one operation, printing its peak memory in KB; "nothing" shows the
 //     program's own footprint)
 #include "Harness.h"
@@ -11,6 +12,7 @@
 #include "WindowFigures.h"
 
 #include "archive/PluginArchive.h"
+#include "archive/PluginCheck.h"
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
 #include "platform/FolderItem.h"
@@ -99,6 +101,11 @@ int runOperation(const QStringList& args) {
     } else if (args.size() == 3 && args[0] == "save-project") {
         result =
             pluginHolding(args[1])->saveAsProject(platform::folderItemForPath(args[2])) ? 0 : 1;
+    } else if (args.size() == 2 && args[0] == "check") {
+        auto plugin = readPlugin(args[1]);
+        archive::PluginCheck check;
+        check.run(*plugin);
+        result = check.filesRead() > 0 ? 0 : 1;
     } else if (args.size() == 1 && args[0] == "nothing") {
         result = 0;
     }
@@ -168,6 +175,31 @@ void saveFigure(const QString& name, const Tree& tree, const QString& work, int 
 }
 
 // Checks with the standard tool that a package holds every file of the tree.
+// Over the previous save: each file goes to a temporary name and is renamed
+// over the old one; the standard tool writes over the old files in place.
+void saveOverFigure(const QString& name, const Tree& tree, const QString& work, int runs) {
+    auto plugin = readPlugin(tree.root);
+    const QString oursDir = work + "/out-ours", refDir = work + "/out-ref";
+    removeTree(oursDir);
+    removeTree(refDir);
+    makeDir(oursDir);
+    makeDir(refDir);
+    if (!plugin->saveAsFolder(platform::folderItemForPath(oursDir))) fail(name + ": save failed");
+    timeCommand({"cp", "-rT", tree.root, refDir + "/copy"});
+    auto ours = [&] {
+        return timeOnce([&] {
+            if (!plugin->saveAsFolder(platform::folderItemForPath(oursDir)))
+                fail(name + ": save failed");
+        });
+    };
+    auto ref = [&] { return timeCommand({"cp", "-rT", tree.root, refDir + "/copy"}); };
+    const Pair t = bestOfBoth(runs, ours, ref);
+    if (bytesBelow(oursDir) != tree.bytes) fail(name + ": the saved tree is not the tree");
+    removeTree(oursDir);
+    removeTree(refDir);
+    print({name, t.ours, t.ref, std::nullopt});
+}
+
 void checkPackage(const QString& name, const QString& package, const Tree& tree) {
     const QByteArray counted =
         outputOf({"sqlite3", package,
@@ -365,6 +397,18 @@ void projectFigures(const QString& work, qint64 size, const QString& label, int 
     removeTree(dir);
 }
 
+// zanthpc check against zanthpc list on the same plugin: both read the tree;
+// the check also reads up to 1 MB of every library, help page and icon.
+void checkFigure(const QString& name, const Tree& tree, int runs) {
+    const QString tool = QStringLiteral(ZPC_ZANTHPC);
+    auto ours = [&] { return timeCommand({tool, "check", tree.root}); };
+    auto ref = [&] { return timeCommand({tool, "list", tree.root}); };
+    ours();  // warm the caches for both
+    ref();
+    const Pair t = bestOfBoth(runs, ours, ref);
+    print({name, t.ours, t.ref, peakOfSelf({"op", "check", tree.root})});
+}
+
 // The cost of serving the event loop: the same work with yielding on and off.
 void yieldFigure(const QString& name, const std::function<double()>& op, int runs) {
     auto with = [&] {
@@ -419,17 +463,36 @@ int main(int argc, char** argv) {
     const Tree many = makeManySmall(work + "/many", quick);
 
     if (wanted("read_many_small")) readFigure("read_many_small", many, runs);
+    // A name that repeats deeper down must cost no more than a unique one.
+    for (const bool deep : {true, false}) {
+        for (const int k : {4, 8, 16}) {
+            if (quick && k > 4) break;
+            for (const bool unique : {false, true}) {
+                const QString name = QString("read_%1_%2names_%3k")
+                                         .arg(deep ? "deep" : "flat", unique ? "unique_" : "")
+                                         .arg(k);
+                if (!wanted(name.toLatin1().constData())) continue;
+                const Tree tree = makeRepeatedNames(work + "/names", k * 1000, deep, unique);
+                readFigure(name, tree, quick ? 2 : 3);
+                removeTree(work + "/names");
+            }
+        }
+    }
     if (wanted("read_typical")) readFigure("read_typical", typical, runs);
     if (wanted("save_folder_typical"))
         saveFigure("save_folder_typical", typical, work, quick ? 2 : 3);
     if (wanted("save_folder_many_small"))
         saveFigure("save_folder_many_small", many, work, quick ? 2 : 3);
+    if (wanted("save_folder_over_typical"))
+        saveOverFigure("save_folder_over_typical", typical, work, quick ? 2 : 3);
 
     if (wanted("save_kvx_typical"))
         saveKvxFigure("save_kvx_typical", typical, work, quick ? 2 : 3, quick ? 1 : 2);
     if (wanted("save_kvx_many_small"))
         saveKvxFigure("save_kvx_many_small", many, work, quick ? 2 : 3, quick ? 1 : 2);
     if (wanted("open_kvx_many_small")) openKvxFigure("open_kvx_many_small", many, work, runs);
+    if (wanted("check_many_small")) checkFigure("check_many_small", many, runs);
+    if (wanted("check_typical")) checkFigure("check_typical", typical, runs);
     zanthFigures(typical, work, runs, only);
     // Quick: 8 MB under the same names.
     projectFigures(work, quick ? (8 << 20) : 100000000, "100mb", runs, only);
