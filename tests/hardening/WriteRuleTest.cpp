@@ -309,7 +309,8 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
 }
 
 // A new plugin appears whole or not at all: a save cancelled at its start,
-// middle or end leaves nothing in the destination, hidden or not.
+// middle or end, or out of space, leaves nothing in the destination, hidden
+// or not.
 class NewTarget : public ScriptedUITest {
 protected:
     void TearDown() override {
@@ -320,7 +321,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(NewTarget, ACancelledSaveOfANewPluginLeavesNothing) {
+TEST_F(NewTarget, ACancelledOrFailedSaveOfANewPluginLeavesNothing) {
     writeVersion(dir, "new", 1, 1 << 20);
     dir.mkdir("pkg");
     ASSERT_TRUE(PluginArchive::create(dir.item("new/Plugin"), true, nullptr)
@@ -345,6 +346,23 @@ TEST_F(NewTarget, ACancelledSaveOfANewPluginLeavesNothing) {
             EXPECT_EQ(hiddenEntriesBelow(dir.path("out")), QStringList());
             QDir(dir.path("out")).removeRecursively();
         }
+        // Out of space halfway through the library.
+        SCOPED_TRACE(std::string(formArg(form)) + " out of space");
+        dir.mkdir("out");
+        ui->clear();
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        struct rlimit small = limit;
+        small.rlim_cur = 100000;
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        const bool ok = save(*plugin, form, dir.item("out"));
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(ui->messages().size(), 1);
+        EXPECT_EQ(entriesIn(dir.path("out")), QStringList());
+        QDir(dir.path("out")).removeRecursively();
     }
 }
 
