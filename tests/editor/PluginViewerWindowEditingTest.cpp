@@ -460,13 +460,19 @@ TEST_F(EditingTest, NothingIsEditedWhileTheWindowSaves) {
     dir.write("dropped.txt", "dropped");
     dir.mkdir("out");
     const QString before = test::outline(w->archive());
+    // Another window waits too: its edit would run inside this save's yield.
+    PluginViewerWindow* other = PluginViewerWindow::create(false);
+    const QString otherBefore = test::outline(other->archive());
+    const bool otherChanged = other->ContentsChanged();
     platform::setYieldInterval(0);
     ui->queueFileAnswer(dir.item("out"));
     bool reached = false;
-    DragOutcome during;
+    DragOutcome during, duringOther;
     ui->atYieldPoint(3, [&] {
         reached = true;
         during = drag(list, fileDrag({dir.path("dropped.txt")}), rowCentre(list, 0));
+        duringOther = drag(other->ListBox1(), fileDrag({dir.path("dropped.txt")}),
+                           rowCentre(other->ListBox1(), 0));
         EXPECT_FALSE(w->acceptsEdits());
         w->_SaveKVXFormat_Action();
         w->_EditRevert_Action();
@@ -476,7 +482,10 @@ TEST_F(EditingTest, NothingIsEditedWhileTheWindowSaves) {
     ASSERT_TRUE(reached);
     EXPECT_TRUE(during.entered);
     EXPECT_FALSE(during.accepted) << "the drop is refused";
+    EXPECT_FALSE(duringOther.accepted);
     EXPECT_EQ(test::outline(w->archive()), before);
+    EXPECT_EQ(test::outline(other->archive()), otherBefore);
+    EXPECT_EQ(other->ContentsChanged(), otherChanged);
     EXPECT_EQ(ui->fileDialogs().size(), 1u) << "no second save began";
     EXPECT_FALSE(w->ContentsChanged());
     EXPECT_FALSE(dir.exists("out/Sample/dropped.txt"));
