@@ -99,47 +99,47 @@ int refusalAt(int dirFd, const QByteArray& name, struct stat& st) {
     return 0;
 }
 
-// What a killed save left of a private folder: ours, held by nobody, and
-// marked as a save's own, or killed before its mark was whole (then it holds
-// nothing else, and goes only while it is so).
-enum class Abandoned { No, Marked, Unmarked };
-
-Abandoned abandonedPrivateFolder(int dirFd, const QByteArray& name) {
+// Whether the folder is a private folder a killed save left: ours, held by
+// nobody, and marked as a save's own. One killed before its mark was whole
+// (it holds nothing else) is removed here at once, while it is locked, so a
+// save that is just making it never loses it.
+bool isAbandonedPrivateFolder(int dirFd, const QByteArray& name) {
     const QByteArray prefix(PrivateFolder::kPrefix);
-    if (!name.startsWith(prefix) || name.size() != prefix.size() + kPrivateLetters)
-        return Abandoned::No;
+    if (!name.startsWith(prefix) || name.size() != prefix.size() + kPrivateLetters) return false;
     struct stat st {};
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != ::getuid())
-        return Abandoned::No;
+        return false;
     const int fd =
         ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Abandoned::No;
-    Abandoned found = Abandoned::No;
+    if (fd < 0) return false;
+    bool abandoned = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFileAt(fd, dirFd, name)) {
         const std::vector<QByteArray> inside = listNames(fd);
         const int mark =
             ::openat(fd, PrivateFolder::kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat ms {};
+        bool unmarked = mark < 0 && inside.empty();
         if (mark >= 0 && ::fstat(mark, &ms) == 0 && S_ISREG(ms.st_mode) &&
             ms.st_uid == ::getuid()) {
             const QByteArray expected = PrivateFolder::markText(name);
             QByteArray text(expected.size() + 1, '\0');
             const ssize_t n = ::read(mark, text.data(), size_t(text.size()));
-            if (n == expected.size() && text.left(n) == expected)
-                found = Abandoned::Marked;
-            else if (n >= 0 && n < expected.size() && expected.startsWith(text.left(n)) &&
-                     inside.size() == 1)
-                found = Abandoned::Unmarked;
-        } else if (mark < 0 && inside.empty()) {
-            found = Abandoned::Unmarked;
+            abandoned = n == expected.size() && text.left(n) == expected;
+            unmarked = n >= 0 && n < expected.size() && expected.startsWith(text.left(n)) &&
+                       inside.size() == 1;
         }
         if (mark >= 0) ::close(mark);
+        // Removing a folder fails when anything is in it.
+        if (unmarked) {
+            if (!inside.empty()) ::unlinkat(fd, PrivateFolder::kMark, 0);
+            ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+        }
     }
-    // Closing lets go of the lock; the folder is removed only now, so another
-    // save that locks it meanwhile finds it gone or still marked.
+    // Closing lets go of the lock; a marked folder is removed only now, so
+    // another save that locks it meanwhile finds it gone or still marked.
     ::close(fd);
-    return found;
+    return abandoned;
 }
 
 // Opens a folder for removal, giving its owner the rights removal needs.
@@ -526,26 +526,8 @@ QByteArray PrivateFolder::markText(const QByteArray& folderName) {
 }
 
 void PrivateFolder::removeAbandoned(const std::shared_ptr<SaveFolder>& in) {
-    for (const QByteArray& name : listNames(in->fd())) {
-        switch (abandonedPrivateFolder(in->fd(), name)) {
-            case Abandoned::Marked:
-                removeTreeAt(in->fd(), name);
-                break;
-            case Abandoned::Unmarked: {
-                // Removing a folder fails when anything is in it: nothing
-                // put there since it was looked at can go.
-                const int fd = ::openat(in->fd(), name.constData(),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0) break;
-                ::unlinkat(fd, kMark, 0);
-                ::close(fd);
-                ::unlinkat(in->fd(), name.constData(), AT_REMOVEDIR);
-                break;
-            }
-            case Abandoned::No:
-                break;
-        }
-    }
+    for (const QByteArray& name : listNames(in->fd()))
+        if (isAbandonedPrivateFolder(in->fd(), name)) removeTreeAt(in->fd(), name);
 }
 
 // The mark goes last: a save killed while it cleans up leaves a folder that
