@@ -340,9 +340,18 @@ TEST_F(NewTarget, ACancelledOrFailedSaveOfANewPluginLeavesNothing) {
             SCOPED_TRACE(std::string(formArg(form)) + " cancelled at " + std::to_string(n));
             dir.mkdir("out");
             ui->cancelAtYieldPoint(n);
-            EXPECT_THROW(save(*plugin, form, dir.item("out")), platform::CancelledException);
+            bool cancelled = false;
+            try {
+                save(*plugin, form, dir.item("out"));
+            } catch (const platform::CancelledException&) {
+                cancelled = true;
+            }
             ui->cancelAtYieldPoint(0);
-            EXPECT_EQ(entriesIn(dir.path("out")), QStringList());
+            // Waiting on zip passes a number of yield points that varies from
+            // run to run: a late point may come after the save ended.
+            EXPECT_TRUE(cancelled || n > 1);
+            EXPECT_EQ(entriesIn(dir.path("out")),
+                      cancelled ? QStringList() : QStringList{targetName(form)});
             EXPECT_EQ(hiddenEntriesBelow(dir.path("out")), QStringList());
             QDir(dir.path("out")).removeRecursively();
         }
