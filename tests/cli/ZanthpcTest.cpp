@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDirIterator>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
@@ -732,6 +733,41 @@ TEST(Zanthpc, InterruptedSaveLeavesNothingBehind) {
             EXPECT_EQ(dir.read(out.mid(dir.path().size() + 1) + '/' + c.output), "old");
         }
     }
+}
+
+// Ctrl+C at a terminal signals the whole process group, zip included: the
+// save ends as interrupted, and zip's failure leaves nothing beside the old
+// package.
+TEST(Zanthpc, CtrlCWhileZipRunsLeavesTheOldPackage) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("Big"));
+    dir.write(QStringLiteral("Big/Build Resources/Linux X86/huge.so"), noise(96 << 20, 5));
+    dir.write(QStringLiteral("out/Big.zanth_plugin"), "old");
+    QProcess p;
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.start(QStringLiteral(ZANTHPC_PATH),
+            {"convert", dir.path("Big"), "--to", "zanth", "-o", dir.path("out")});
+    ASSERT_TRUE(p.waitForStarted());
+    const pid_t group = pid_t(p.processId());
+    // zip is running once its output appears in the save's private folder.
+    bool zipping = false;
+    for (int i = 0; i < 40000 && !zipping && p.state() == QProcess::Running; ++i) {
+        QDirIterator it(dir.path("out"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext() && !zipping) {
+            const QString name = it.next().section('/', -1);
+            zipping = name.startsWith("zi") || name == "Big.zanth_plugin.zip" ||
+                      (name == "Big.zanth_plugin" && it.filePath().contains("/.zanth-save-"));
+        }
+        if (!zipping) QThread::usleep(250);
+    }
+    ASSERT_TRUE(zipping) << "the save ended before zip ran";
+    ::kill(-group, SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardError(), QByteArray("zanthpc: interrupted\n"));
+    EXPECT_EQ(entriesIn(dir.path("out")), QStringList{"Big.zanth_plugin"});
+    EXPECT_EQ(dir.read("out/Big.zanth_plugin"), "old");
 }
 
 // Runs the permission tests as a user without privileges when the tests run
