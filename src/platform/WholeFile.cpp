@@ -525,13 +525,29 @@ QByteArray PrivateFolder::markText(const QByteArray& folderName) {
     return "private folder of a save: " + folderName + '\n';
 }
 
-void PrivateFolder::removeAbandoned(const std::shared_ptr<SaveFolder>& in) {
-    for (const QByteArray& name : listNames(in->fd()))
-        if (isAbandonedPrivateFolder(in->fd(), name)) removeTreeAt(in->fd(), name);
+namespace {
+
+// The mark goes last: a save killed while it removes a private folder leaves
+// one that the next save still knows for a save's own.
+void removePrivateTree(int parentFd, const QByteArray& name) {
+    const int fd =
+        ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        for (const QByteArray& entry : listNames(fd))
+            if (entry != PrivateFolder::kMark) removeTreeAt(fd, entry);
+        ::close(fd);
+    }
+    removeTreeAt(parentFd, name);
 }
 
-// The mark goes last: a save killed while it cleans up leaves a folder that
-// the next save still knows for a save's own.
+}  // namespace
+
+void PrivateFolder::removeAbandoned(const std::shared_ptr<SaveFolder>& in) {
+    for (const QByteArray& name : listNames(in->fd()))
+        if (isAbandonedPrivateFolder(in->fd(), name)) removePrivateTree(in->fd(), name);
+}
+
+// The mark goes last here too.
 PrivateFolder::~PrivateFolder() {
     if (!mParent) return;
     for (const QByteArray& name : listNames(mFolder->fd()))
