@@ -255,7 +255,6 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder, PrivateFol
         compressed = compressorAgent(workingFolder, made);
     } else {
         Shell shell;
-        shell.setOwnSession(false);
         shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName)));
         compressed = shell.ErrorCode() == 0;
         if (!compressed) ProblemReport::note(shell.Result());

@@ -17,7 +17,6 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
         return false;
     }
     Shell shell;
-    shell.setOwnSession(false);
     shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath()));
     if (shell.ErrorCode() != 0) {
         // Told with whatever else the save could not do.

@@ -2,7 +2,6 @@
 
 #include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
-#include "platform/Termination.h"
 #include "platform/Yield.h"
 
 #include <fcntl.h>
@@ -101,7 +100,7 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
     // question, and would wait forever.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (mOwnSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
     // Paths in the command keep the bytes of their names.
     const QByteArray cmd = encodeName(command);
@@ -152,9 +151,6 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
     if (WIFEXITED(status)) mErrorCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) mErrorCode = 128 + WTERMSIG(status);
     mResult = QString::fromUtf8(output);
-    // Ctrl+C reaches a command in our process group too, which then fails:
-    // the work ends as on Cancel, not as on a failure of the command.
-    if (!mOwnSession) throwIfTerminationRequested();
 }
 
 }  // namespace zpc::platform

@@ -23,12 +23,6 @@ public:
     int ErrorCode() const { return mErrorCode; }
     // True when mayGoOn stopped the last command.
     bool stopped() const { return mStopped; }
-    // A command runs in a session of its own, away from the terminal, where
-    // it could ask something nobody sees (unzip, for a password). One that
-    // never asks (zip) may stay in our process group instead, so that what
-    // ends the group (Ctrl+C at the terminal, a kill of the group) ends it
-    // too, and it never goes on writing into a save that is gone.
-    void setOwnSession(bool own) { mOwnSession = own; }
 
     // The one line a user reads when a program the tool runs is not on the
     // search path ("unzip is not installed: apt-get install unzip"); empty
@@ -44,7 +38,6 @@ private:
     QString mResult;
     int mErrorCode = 0;
     bool mStopped = false;
-    bool mOwnSession = true;
 };
 
 }  // namespace zpc::platform
