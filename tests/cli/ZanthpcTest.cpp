@@ -735,8 +735,8 @@ TEST(Zanthpc, InterruptedSaveLeavesNothingBehind) {
     }
 }
 
-// Ctrl+C at a terminal signals the whole process group, zip included: the
-// save ends as interrupted, and zip's failure leaves nothing beside the old
+// Ctrl+C at a terminal signals the whole process group while zip runs: the
+// save ends as interrupted, zip with it, and nothing is left beside the old
 // package.
 TEST(Zanthpc, CtrlCWhileZipRunsLeavesTheOldPackage) {
     TempDir dir;
