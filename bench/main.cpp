@@ -176,6 +176,31 @@ void saveFigure(const QString& name, const Tree& tree, const QString& work, int 
 }
 
 // Checks with the standard tool that a package holds every file of the tree.
+// Over the previous save: each file goes to a temporary name and is renamed
+// over the old one; the standard tool writes over the old files in place.
+void saveOverFigure(const QString& name, const Tree& tree, const QString& work, int runs) {
+    auto plugin = readPlugin(tree.root);
+    const QString oursDir = work + "/out-ours", refDir = work + "/out-ref";
+    removeTree(oursDir);
+    removeTree(refDir);
+    makeDir(oursDir);
+    makeDir(refDir);
+    if (!plugin->saveAsFolder(platform::folderItemForPath(oursDir))) fail(name + ": save failed");
+    timeCommand({"cp", "-rT", tree.root, refDir + "/copy"});
+    auto ours = [&] {
+        return timeOnce([&] {
+            if (!plugin->saveAsFolder(platform::folderItemForPath(oursDir)))
+                fail(name + ": save failed");
+        });
+    };
+    auto ref = [&] { return timeCommand({"cp", "-rT", tree.root, refDir + "/copy"}); };
+    const Pair t = bestOfBoth(runs, ours, ref);
+    if (bytesBelow(oursDir) != tree.bytes) fail(name + ": the saved tree is not the tree");
+    removeTree(oursDir);
+    removeTree(refDir);
+    print({name, t.ours, t.ref, std::nullopt});
+}
+
 void checkPackage(const QString& name, const QString& package, const Tree& tree) {
     const QByteArray counted =
         outputOf({"sqlite3", package,
@@ -459,6 +484,8 @@ int main(int argc, char** argv) {
         saveFigure("save_folder_typical", typical, work, quick ? 2 : 3);
     if (wanted("save_folder_many_small"))
         saveFigure("save_folder_many_small", many, work, quick ? 2 : 3);
+    if (wanted("save_folder_over_typical"))
+        saveOverFigure("save_folder_over_typical", typical, work, quick ? 2 : 3);
 
     if (wanted("save_kvx_typical"))
         saveKvxFigure("save_kvx_typical", typical, work, quick ? 2 : 3, quick ? 1 : 2);

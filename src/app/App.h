@@ -73,7 +73,8 @@ public:
     bool ConvertFolderHierarchy_Action();
     // Closes the front window the usual way (an editor with changes asks).
     bool FileClose_Action();
-    // Closes every window without asking, then leaves the event loop.
+    // Closes the editor windows, each asking to save its changes, then every
+    // other window, and leaves the event loop; Cancel in a prompt stops it.
     bool FileQuit_Action();
 
     // The editor windows' host.
@@ -100,6 +101,8 @@ private:
 
     platform::FolderItemPtr mAppDocumentsFolder;
     bool mQuitting = false;
+    // The editor windows are asked to close for a quit.
+    bool mAskingToQuit = false;
     bool mUsesStartWindow = false;
     QPointer<StartWindow> mStartWindow;
 };

@@ -98,7 +98,8 @@ void App::setUsesStartWindow(bool uses) {
 }
 
 void App::showStartWindowIfIdle() {
-    if (!mUsesStartWindow || mQuitting || !PluginViewerWindow::windows().isEmpty()) return;
+    if (!mUsesStartWindow || mQuitting || mAskingToQuit || !PluginViewerWindow::windows().isEmpty())
+        return;
     if (!mStartWindow) mStartWindow = new StartWindow();
     mStartWindow->show();
     mStartWindow->raise();
@@ -239,8 +240,19 @@ bool App::FileClose_Action() {
 }
 
 bool App::FileQuit_Action() {
+    // Each changed editor window asks its save prompt first; Cancel there,
+    // or a window in the middle of an operation, stops the quit.
+    mAskingToQuit = true;
+    QList<QPointer<PluginViewerWindow>> editors;
+    for (PluginViewerWindow* window : PluginViewerWindow::windows()) editors << window;
+    for (const QPointer<PluginViewerWindow>& window : editors) {
+        if (window && !window->close()) {
+            mAskingToQuit = false;
+            return true;
+        }
+    }
+    mAskingToQuit = false;
     mQuitting = true;
-    // Closing never asks while quitting; unsaved changes are dropped.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isWindow() && w->isVisible() && !qobject_cast<QMenu*>(w)) w->close();
     QCoreApplication::quit();

@@ -1,21 +1,16 @@
 #include "app/QuitSignals.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <csignal>
+#include "platform/Termination.h"
+
 #include <fcntl.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 
 namespace zpc::app {
 
 namespace {
 int gPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    // Only async-signal-safe work here: wake the event loop.
-    [[maybe_unused]] ssize_t n = ::write(gPipe[1], &byte, 1);
-}
 }  // namespace
 
 void quitOnTerminationSignals() {
@@ -27,11 +22,9 @@ void quitOnTerminationSignals() {
         }
         QCoreApplication::quit();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // Work in progress (a save) ends at its next yield point and cleans up
+    // after itself; an idle event loop hears of it through the pipe.
+    platform::installTerminationHandlers(gPipe[1]);
 }
 
 }  // namespace zpc::app

@@ -3,12 +3,14 @@
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
 #include "platform/BundlePictures.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/VirtualVolume.h"
+#include "platform/WholeFile.h"
 #include "platform/Xml.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
@@ -21,8 +23,12 @@ using model::ZanthPackage;
 
 namespace {
 void reportStoreFailure(const QString& name) {
-    ui().msgBox(QStringLiteral("Can't store file ") + QLatin1Char('"') + name + QLatin1Char('"'));
+    ProblemReport::note(QStringLiteral("Can't store file ") + QLatin1Char('"') + name +
+                        QLatin1Char('"'));
 }
+
+// What one save could not write is told in one message.
+const QString kSaveHeading = QStringLiteral("The plugin was not saved completely (%1 problems):");
 
 // The first node below that a project cannot hold (a linked file that is
 // gone), or nil. Names it can hold all: those that are not text go escaped.
@@ -127,6 +133,10 @@ bool PluginArchive::isPluginDirectory(const FolderItemPtr& item) {
 
 bool PluginArchive::storeItems(const FolderItemPtr& destination) {
     if (!destination || !destination->Exists()) return false;
+    // On disk the destination is held open while the items are written.
+    int error = 0;
+    const std::shared_ptr<SaveFolder> held = SaveFolder::hold(destination, error);
+    if (error != 0) return false;
     bool complete = true;
     model::WrittenFiles save;
     model::WrittenFiles::collectSources(*this);
@@ -148,30 +158,60 @@ bool PluginArchive::store(const FolderItemPtr& destination) {
     return true;
 }
 
+// Into a folder of the plugin's name that is there, each file replaces its
+// old version whole. A new folder is built under a hidden name and renamed
+// into place at the end, so it appears whole or not at all. A link or a file
+// at the plugin's name is never written through.
 bool PluginArchive::saveAsFolder(const FolderItemPtr& directory) {
     if (empty() || !directory || !directory->Directory()) return false;
-    FolderItemPtr folder = directory->Child(name());
-    folder->CreateAsFolder();
-    return storeItems(folder);
+    ProblemReport report(kSaveHeading);
+    const QString pluginName = name();
+    const FolderItemPtr folder = directory->Child(pluginName);
+    int error = 0;
+    const std::shared_ptr<SaveFolder> in = SaveFolder::hold(directory, error);
+    if (!in) {
+        if (error != 0) return storeFailed(pluginName);
+        // A folder inside a package: the package's save is whole as one.
+        folder->CreateAsFolder();
+        return storeItems(folder);
+    }
+    if (folder->Exists() || folder->IsSymbolicLink()) {
+        // What killed saves of a new folder left goes, as the next such save would.
+        PrivateFolder::removeAbandoned(in);
+        const std::shared_ptr<SaveFolder> held = SaveFolder::make(folder, error);
+        if (!held) return storeFailed(pluginName);
+        return storeItems(folder);
+    }
+    const std::unique_ptr<PrivateFolder> building = PrivateFolder::create(in, error);
+    if (!building) return storeFailed(pluginName);
+    const FolderItemPtr built = DiskFolderItem::fromBytes(building->path())->Child(pluginName);
+    const QByteArray entry = entryName(built);
+    std::shared_ptr<SaveFolder> held = SaveFolder::make(built, error);
+    if (entry.isEmpty() || !held) return storeFailed(pluginName);
+    if (!storeItems(built)) return false;
+    held.reset();
+    if (!building->moveOut(entry, entry, error)) return storeFailed(pluginName);
+    return true;
+}
+
+bool PluginArchive::storeFailed(const QString& name) {
+    reportStoreFailure(name);
+    return false;
 }
 
 bool PluginArchive::saveAsPluginFile(const FolderItemPtr& directory) {
     if (empty() || !directory || !directory->Directory()) return false;
+    ProblemReport report(kSaveHeading);
     const FolderItemPtr file = directory->Child(name() + QLatin1Char('.') + fileExtension());
-    auto reportFailure = [&] {
-        ui().msgBox(QStringLiteral("Can't store file ") + QLatin1Char('"') + file->Name() +
-                    QLatin1Char('"'));
-        return false;
-    };
     // Released before Flush, the volume would drop everything written into it.
     const std::shared_ptr<VirtualVolume> volume = file->CreateVirtualVolume();
-    if (!volume) return reportFailure();
+    if (!volume) return storeFailed(file->Name());
     FolderItemPtr folder = volume->Root()->Child(name());
     folder->CreateAsFolder();
     // A package missing an item must not replace the one there: unflushed,
     // the volume is dropped and the previous package stays. The user must
     // know this save did not happen.
-    if (!storeItems(folder) || !volume->Flush()) return reportFailure();
+    if (!storeItems(folder) || !volume->Flush()) return storeFailed(file->Name());
     return true;
 }
 
@@ -179,103 +219,63 @@ bool PluginArchive::saveAsPluginFile(const FolderItemPtr& directory) {
 // into place only once zip has succeeded: zip adds to an archive that is
 // there already, so an item removed since the last save would survive, and a
 // failed save would spoil the package it was to replace. The working folder
-// is made in the private folder too, so a save killed half-way leaves only
-// that folder, which the next save into the directory removes; the save
-// writes and deletes only what it made itself. When zip fails, the working
-// folder is put beside the package, unless an entry of its name is there.
+// is made in the private folder too, so the save writes and deletes only what
+// it made itself, and whatever ends it (a failure, Cancel, a signal) leaves
+// nothing behind but, when zip fails, the working folder beside the package
+// (unless an entry of its name is there). A killed save leaves its marked
+// private folder, which the next save into the directory removes.
 bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
     if (empty() || !directory || !directory->Directory()) return false;
+    ProblemReport report(kSaveHeading);
     const QString pluginName = name();
-    const FolderItemPtr privateFolder = ZanthPackage::createPrivateFolder(directory);
-    if (!privateFolder) {
-        reportStoreFailure(pluginName + QLatin1Char('.') + zanthFileExtension());
-        return false;
-    }
-    const FolderItemPtr workingFolder = privateFolder->Child(pluginName);
-    if (!ZanthPackage::createNewFolder(workingFolder)) {
-        ZanthPackage::removeTree(privateFolder);
-        ZanthPackage::releasePrivateFolder(privateFolder);
-        reportStoreFailure(pluginName);
-        return false;
-    }
-    // A package missing an item must not replace the one there; a store
-    // that was cancelled leaves nothing behind either.
-    bool stored;
-    try {
-        stored = storeItems(workingFolder);
-    } catch (...) {
-        ZanthPackage::removeTree(privateFolder);
-        ZanthPackage::releasePrivateFolder(privateFolder);
-        throw;
-    }
-    if (!stored) {
-        ZanthPackage::removeTree(privateFolder);
-        ZanthPackage::releasePrivateFolder(privateFolder);
-        reportStoreFailure(pluginName + QLatin1Char('.') + zanthFileExtension());
-        return false;
-    }
-    return compressZanth(workingFolder, privateFolder, directory);
+    const QString packageName = pluginName + QLatin1Char('.') + zanthFileExtension();
+    int error = 0;
+    const std::shared_ptr<SaveFolder> in = SaveFolder::hold(directory, error);
+    const QByteArray packageEntry = entryName(directory->Child(packageName));
+    // A locked package or a folder in its place is refused before any work.
+    if (!in || packageEntry.isEmpty() || in->refusal(packageEntry) != 0)
+        return storeFailed(packageName);
+    const std::unique_ptr<PrivateFolder> privateFolder = PrivateFolder::create(in, error);
+    if (!privateFolder) return storeFailed(packageName);
+    const FolderItemPtr workingFolder =
+        DiskFolderItem::fromBytes(privateFolder->path())->Child(pluginName);
+    std::shared_ptr<SaveFolder> working = SaveFolder::make(workingFolder, error);
+    if (!working) return storeFailed(pluginName);
+    // A package missing an item must not replace the one there.
+    if (!storeItems(workingFolder)) return storeFailed(packageName);
+    working.reset();
+    return compressZanth(workingFolder, *privateFolder, packageEntry);
 }
 
-bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder,
-                                  const FolderItemPtr& privateFolder,
-                                  const FolderItemPtr& directory) {
+bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder, PrivateFolder& privateFolder,
+                                  const QByteArray& packageEntry) {
     const QString packageName = workingFolder->Name() + QLatin1Char('.') + zanthFileExtension();
-    const FolderItemPtr made = privateFolder->Child(packageName);
-    // Also when a failure of the shell passes through: what a failed zip left
-    // goes, the working folder moves out, and the private folder goes unless
-    // the working folder could not leave it.
+    const FolderItemPtr made = workingFolder->Parent()->Child(packageName);
     bool compressed = false;
-    // A cancelled save removes all it made instead.
-    struct Cleanup {
-        const FolderItemPtr& made;
-        const FolderItemPtr& workingFolder;
-        const FolderItemPtr& privateFolder;
-        const FolderItemPtr& directory;
-        const bool& compressed;
-        const bool& cancelled;
-        ~Cleanup() {
-            ZanthPackage::removeTree(made);
-            if (cancelled) {
-                // Cancelled while zip ran: nothing of the save stays, not even
-                // what zip left.
-                ZanthPackage::removeTree(privateFolder);
-                ZanthPackage::releasePrivateFolder(privateFolder);
-                return;
-            }
-            if (compressed)
-                util::WytFramework::recursiveDelete(workingFolder);
-            else
-                ZanthPackage::moveToNew(workingFolder, directory->Child(workingFolder->Name()));
-            privateFolder->Delete();
-            ZanthPackage::releasePrivateFolder(privateFolder);
-        }
-    };
-    bool cancelled = false;
-    Cleanup cleanup{made, workingFolder, privateFolder, directory, compressed, cancelled};
-    try {
-        if (compressorAgent) {
-            compressed = compressorAgent(workingFolder, made);
-        } else {
-            Shell shell;
-            shell.Execute(
-                ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName)));
-            compressed = shell.ErrorCode() == 0;
-            if (!compressed) ui().msgBox(shell.Result());
-        }
-    } catch (const CancelledException&) {
-        cancelled = true;
-        throw;
+    if (compressorAgent) {
+        compressed = compressorAgent(workingFolder, made);
+    } else {
+        Shell shell;
+        shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName)));
+        compressed = shell.ErrorCode() == 0;
+        if (!compressed) ProblemReport::note(shell.Result());
     }
-    if (compressed && !ZanthPackage::replace(directory->Child(packageName), made)) {
-        reportStoreFailure(packageName);
-        compressed = false;
+    int error = 0;
+    if (!compressed) {
+        // What zip left goes; the working folder stays for the user to see.
+        ZanthPackage::removeTree(made);
+        const QByteArray working = entryName(workingFolder);
+        privateFolder.moveOut(working, working, error);
+        return false;
     }
-    return compressed;
+    if (!privateFolder.moveOut(entryName(made), packageEntry, error))
+        return storeFailed(packageName);
+    return true;
 }
 
 bool PluginArchive::saveAsProject(const FolderItemPtr& directory) {
     if (!isValid() || empty() || !directory || !directory->Directory()) return false;
+    ProblemReport report(kSaveHeading);
     const FolderItemPtr file = directory->Child(name() + QStringLiteral(".prjkvx"));
     // The writer would leave such a node out, or change its name, without a
     // word, as a folder save would not.
@@ -288,7 +288,8 @@ bool PluginArchive::saveAsProject(const FolderItemPtr& directory) {
     const XmlNodePtr root =
         document->AppendChild(document->CreateElement(QStringLiteral("pluginarchive")));
     storeItemsXml(root);
-    return document->SaveXml(file);
+    if (!document->SaveXml(file)) return storeFailed(file->Name());
+    return true;
 }
 
 void PluginArchive::_loadProject(const FolderItemPtr& file) {

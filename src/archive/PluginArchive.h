@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+namespace zpc::platform {
+class PrivateFolder;
+}
+
 namespace zpc::archive {
 
 // "( FolderItem, FolderItem ) as Boolean": compresses a folder into the given
@@ -89,8 +93,9 @@ private:
     // Zips the working folder into a package in the private folder of the
     // save, and puts it in its place in the directory.
     bool compressZanth(const platform::FolderItemPtr& workingFolder,
-                       const platform::FolderItemPtr& privateFolder,
-                       const platform::FolderItemPtr& directory);
+                       platform::PrivateFolder& privateFolder, const QByteArray& packageEntry);
+    // Names the item that could not be stored; answers false.
+    static bool storeFailed(const QString& name);
 };
 
 }  // namespace zpc::archive

@@ -192,19 +192,12 @@ bool PluginConverter::copyFile(const FolderItemPtr& source, const FolderItemPtr&
     if (!in) return false;
     std::unique_ptr<BinaryStream> out = BinaryStream::Create(target, true);
     if (!out) return false;
-    const qint64 length = source->Length();
-    out->reserve(length);
-    qint64 copied = 0;
-    while (!in->isEOF() && !in->hasError() && !out->hasError()) {
-        const QByteArray chunk = in->Read(kChunkSize);
-        if (chunk.isEmpty()) break;
-        out->Write(chunk);
-        ProgressScope::setBytes(copied += chunk.size(), length);
-        yield();
-    }
+    out->reserve(source->Length());
+    // A file that changes while it is copied would go in cut short.
+    const bool copied = copyWhole(*in, *out, kChunkSize);
     in->Close();
     out->Close();
-    return !in->hasError() && !out->hasError();
+    return copied && !out->hasError();
 }
 
 }  // namespace zpc::archive

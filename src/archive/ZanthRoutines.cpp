@@ -24,7 +24,8 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
     Shell shell;
     shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath()));
     if (shell.ErrorCode() != 0) {
-        ui().msgBox(shell.Result());
+        // Told with whatever else the save could not do.
+        ProblemReport::note(shell.Result());
         return false;
     }
     return true;

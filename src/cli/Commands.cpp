@@ -47,14 +47,33 @@ struct Failure {
     QString message;
 };
 
+// The first error writing standard output (a full disk, a closed pipe): the
+// command then fails, as what it printed is incomplete.
+int gOutputError = 0;
+
+void noteOutputError(FILE* stream) {
+    if (stream == stdout && gOutputError == 0) gOutputError = errno ? errno : EIO;
+}
+
 void write(FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) != size_t(bytes.size()))
+        noteOutputError(stream);
 }
 
 void printLine(FILE* stream, const QByteArray& bytes) {
     write(stream, bytes);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    if (std::fputc('\n', stream) == EOF || std::fflush(stream) != 0) noteOutputError(stream);
+}
+
+void flushOutput() {
+    if (std::fflush(stdout) != 0) noteOutputError(stdout);
+}
+
+// True when everything printed on standard output reached it.
+bool outputComplete() {
+    flushOutput();
+    if (std::ferror(stdout) && gOutputError == 0) gOutputError = EIO;
+    return gOutputError == 0;
 }
 
 // A path as the bytes of its name on disk.
@@ -417,7 +436,7 @@ int runList(const CommandLine& line) {
     } else {
         listText(plugin);
     }
-    std::fflush(stdout);
+    flushOutput();
     return kDone;
 }
 
@@ -603,9 +622,7 @@ int runCommand(const CommandLine& line) {
     return runPack(line);
 }
 
-}  // namespace
-
-int run(const QStringList& arguments) {
+int runParsed(const QStringList& arguments) {
     CommandLine line;
     try {
         line = parse(arguments);
@@ -614,7 +631,7 @@ int run(const QStringList& arguments) {
     }
     if (line.help) {
         write(stdout, usageText().toUtf8());
-        std::fflush(stdout);
+        flushOutput();
         return kDone;
     }
     try {
@@ -631,6 +648,9 @@ int run(const QStringList& arguments) {
         return usageError(error);
     } catch (const Failure& failure) {
         if (!failure.message.isEmpty()) complain(failure.message);
+    } catch (const CancelledException&) {
+        // A termination signal: the work has undone itself on the way here.
+        complain(QStringLiteral("interrupted"));
     } catch (const FrameworkException& failure) {
         complain(QStringLiteral("%1: %2").arg(QLatin1String(failure.kind()), failure.message()));
     } catch (const std::exception& failure) {
@@ -638,6 +658,19 @@ int run(const QStringList& arguments) {
     }
     removeMadeFolders();
     return kFailed;
+}
+
+}  // namespace
+
+int run(const QStringList& arguments) {
+    gOutputError = 0;
+    const int status = runParsed(arguments);
+    if (!outputComplete()) {
+        complain(QStringLiteral("can't write to standard output: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(gOutputError))));
+        return kFailed;
+    }
+    return status;
 }
 
 }  // namespace zpc::cli

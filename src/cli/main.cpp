@@ -4,6 +4,7 @@
 #include "cli/Version.h"
 #include "model/ZanthPackage.h"
 #include "platform/Application.h"
+#include "platform/Termination.h"
 #include "platform/NameBytes.h"
 #include "platform/UIServices.h"
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << platform::decodeName(argv[i]);
 
+    // A signal ends the work at its next yield point, which removes what a
+    // save had begun; the extraction folders go below as usual.
+    platform::installTerminationHandlers();
     model::ZanthPackage::removeStaleExtractionFolders();
     const int status = cli::run(arguments);
     // Every plugin read from an unpacked package is released by now.

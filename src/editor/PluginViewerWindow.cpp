@@ -44,6 +44,9 @@ PluginViewerWindow::PluginViewerWindow() {
     mUndoStack = new QUndoStack(this);
     connect(mUndoStack, &QUndoStack::cleanChanged, this, [this] { updateChanged(); });
     connect(mUndoStack, &QUndoStack::indexChanged, this, [this] {
+        // Undo and redo are edits too: a save that was running must not
+        // take their result for what it wrote.
+        ++mEditCount;
         updateChanged();
         editStateChanged();
         // Every edit, undone or redone too, changes the tree: the findings follow it.

@@ -70,6 +70,14 @@ public:
     bool ContentsChanged() const { return isWindowModified(); }
     // True while one of this window's operations runs.
     bool busy() const { return mBusy > 0; }
+    // Whether an edit may be made now: never while an operation runs, in this
+    // window or another (an operation's yields serve window-system events,
+    // drops from the desktop among them, and an edit made then would be lost
+    // or half done). Every edit, and every save and revert, asks first.
+    bool acceptsEdits() const;
+    // The number of edits made so far (each marks the window changed). A
+    // save clears the changed flag only when this did not move while it ran.
+    quint64 editCount() const { return mEditCount; }
     // Every edit, to undo and redo.
     QUndoStack* undoStack() const { return mUndoStack; }
 
@@ -300,6 +308,7 @@ private:
     QUndoStack* mUndoStack = nullptr;
     bool mChangedAtClean = false;
     int mBusy = 0;
+    quint64 mEditCount = 0;
     bool mClosed = false;
 };
 

@@ -33,9 +33,14 @@ const QString kChooseDestination = QStringLiteral("Please, choose a destination 
 // clean state when the plugin as it was then was never saved. A save makes the
 // present state the clean one.
 void PluginViewerWindow::_handleChanges(bool changed) {
+    if (changed) ++mEditCount;
     if (!changed) mUndoStack->setClean();
     mChangedAtClean = changed;
     updateChanged();
+}
+
+bool PluginViewerWindow::acceptsEdits() const {
+    return !busy() && ProgressScope::depth() == 0;
 }
 
 void PluginViewerWindow::AddMenuHandlers() {
@@ -63,28 +68,30 @@ void PluginViewerWindow::Event_EnableMenuItems() {
     enableEditItems();
 }
 
+// While an operation runs, the commands wait for it: none of them may start
+// in the middle of another.
 bool PluginViewerWindow::_FileSave_Action() {
-    _savePlugin(1);
+    if (acceptsEdits()) _savePlugin(1);
     return true;
 }
 bool PluginViewerWindow::_SaveKVXFormat_Action() {
-    _savePlugin(1);
+    if (acceptsEdits()) _savePlugin(1);
     return true;
 }
 bool PluginViewerWindow::_SaveZanthFormat_Action() {
-    _savePlugin(2);
+    if (acceptsEdits()) _savePlugin(2);
     return true;
 }
 bool PluginViewerWindow::_FileSaveAsFolderHierarchy_Action() {
-    _savePluginAsFolderHierarchy();
+    if (acceptsEdits()) _savePluginAsFolderHierarchy();
     return true;
 }
 bool PluginViewerWindow::_FileSaveAsProject_Action() {
-    _savePluginAsProject();
+    if (acceptsEdits()) _savePluginAsProject();
     return true;
 }
 bool PluginViewerWindow::_EditRevert_Action() {
-    _revert();
+    if (acceptsEdits()) _revert();
     return true;
 }
 
@@ -130,6 +137,7 @@ void PluginViewerWindow::_savePlugin(int format) {
     }
     const FolderItemPtr directory = chosen->Parent();
     if (!directory) return;
+    const quint64 edits = mEditCount;
     bool written;
     {
         Busy busy(this);
@@ -139,7 +147,7 @@ void PluginViewerWindow::_savePlugin(int format) {
                                  : false;
         });
     }
-    if (written) _handleChanges(false);
+    if (written && mEditCount == edits) _handleChanges(false);
 }
 
 FolderItemPtr PluginViewerWindow::chooseDestinationFolder(const QString& title) {
@@ -156,24 +164,26 @@ void PluginViewerWindow::_savePluginAsFolderHierarchy() {
     const FolderItemPtr folder =
         chooseDestinationFolder(QStringLiteral("Save As Folder Hierarchy"));
     if (!folder) return;
+    const quint64 edits = mEditCount;
     bool written;
     {
         Busy busy(this);
         written = saveWithProgress(*mArchive, [&] { return mArchive->saveAsFolder(folder); });
     }
-    if (written) _handleChanges(false);
+    if (written && mEditCount == edits) _handleChanges(false);
 }
 
 void PluginViewerWindow::_savePluginAsProject() {
     if (!mArchive) return;
     const FolderItemPtr folder = chooseDestinationFolder(QStringLiteral("Save As Project"));
     if (!folder) return;
+    const quint64 edits = mEditCount;
     bool written;
     {
         Busy busy(this);
         written = saveWithProgress(*mArchive, [&] { return mArchive->saveAsProject(folder); });
     }
-    if (written) _handleChanges(false);
+    if (written && mEditCount == edits) _handleChanges(false);
 }
 
 // The tree goes back to its source (or to the standard folders alone); the

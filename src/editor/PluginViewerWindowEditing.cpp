@@ -67,6 +67,7 @@ void PluginViewerWindow::BtnAdd_Open() {
 }
 
 void PluginViewerWindow::BtnAdd_Action() {
+    if (!acceptsEdits()) return;
     switch (mBtnAdd->MenuValue()) {
         case 0: {
             const auto folder = PluginItemFolder::create(QStringLiteral("Untitled"), true);
@@ -174,6 +175,10 @@ void PluginViewerWindow::ListBox1_DragExit(const QMimeData*) {
 // The folder row under the point takes the drop; over a file row, the row of
 // the file's folder.
 bool PluginViewerWindow::ListBox1_DragOver(int x, int y, const QMimeData*) {
+    if (!acceptsEdits()) {
+        setDragRowTarget(-1);
+        return true;
+    }
     int target = -1;
     const int row = mListBox1->RowFromXY(x, y);
     if (const PluginItemPtr node = mListBox1->RowTag(row)) {
@@ -200,6 +205,10 @@ bool PluginViewerWindow::ListBox1_DragOver(int x, int y, const QMimeData*) {
 void PluginViewerWindow::ListBox1_DropObject(const QMimeData* items) {
     const int targetRow = mDragRowTarget;
     if (targetRow < 0) return;
+    if (!acceptsEdits()) {
+        setDragRowTarget(-1);
+        return;
+    }
     const PluginItemPtr target = mListBox1->RowTag(targetRow);
     setDragRowTarget(-1);
     mListBox1->setMouseCursor(Qt::ArrowCursor);
@@ -217,6 +226,7 @@ QString PluginViewerWindow::moveRefusal(const PluginItemPtr& node,
 }
 
 bool PluginViewerWindow::ListBox1_DragReorderRows(int newPosition, int parentRow) {
+    if (!acceptsEdits()) return true;
     try {
         _reorderRows(newPosition, parentRow);
     } catch (const NilObjectException&) {
@@ -283,6 +293,7 @@ controls::ContainerControlBubble* PluginViewerWindow::currentBubble() const {
 }
 
 void PluginViewerWindow::startRenameAt(const QPoint& inList) {
+    if (!acceptsEdits()) return;
     const int row = mListBox1->ListIndex();
     if (row < 0) return;
     const PluginItemPtr node = mListBox1->RowTag(row);
@@ -310,6 +321,7 @@ void PluginViewerWindow::startRenameAt(const QPoint& inList) {
 }
 
 void PluginViewerWindow::RenameRow(const QString& newName) {
+    if (!acceptsEdits()) return;
     const int row = mListBox1->ListIndex();
     if (row < 0) return;
     const PluginItemPtr node = mListBox1->RowTag(row);

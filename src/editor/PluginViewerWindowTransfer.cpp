@@ -9,11 +9,13 @@
 #include "editor/TreeEdit.h"
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 
 #include <QAction>
@@ -145,7 +147,7 @@ bool PluginViewerWindow::pushEdit(TreeEdit* edit) {
     if (!owned || owned->isEmpty()) return false;
     // A save, a read or an expansion passes yield points: an edit then would
     // change the tree under it.
-    if (busy()) {
+    if (!acceptsEdits()) {
         QApplication::beep();
         return false;
     }
@@ -162,7 +164,7 @@ void PluginViewerWindow::editStateChanged() {
 }
 
 bool PluginViewerWindow::_EditUndo_Action() {
-    if (busy()) {
+    if (!acceptsEdits()) {
         QApplication::beep();
     } else if (mUndoStack->canUndo()) {
         if (mCurrentBubble) mCurrentBubble->Close();
@@ -172,7 +174,7 @@ bool PluginViewerWindow::_EditUndo_Action() {
 }
 
 bool PluginViewerWindow::_EditRedo_Action() {
-    if (busy()) {
+    if (!acceptsEdits()) {
         QApplication::beep();
     } else if (mUndoStack->canRedo()) {
         if (mCurrentBubble) mCurrentBubble->Close();
@@ -225,7 +227,7 @@ bool PluginViewerWindow::_EditCopy_Action() {
 }
 
 bool PluginViewerWindow::_EditCut_Action() {
-    if (!removalRefusal(outermostSelectedNodes()).isEmpty() || busy()) return true;
+    if (!removalRefusal(outermostSelectedNodes()).isEmpty() || !acceptsEdits()) return true;
     // Nothing leaves the tree that is not on the clipboard.
     if (copySelection()) removeNodes(QStringLiteral("Cut"));
     return true;
@@ -249,7 +251,7 @@ bool PluginViewerWindow::addFromData(const QMimeData* data, const PluginItemPtr&
                                      const QString& verb) {
     if (!data || !folder || !folder->asFolder()) return false;
     // Refused before anything is read, not only when the edit is pushed.
-    if (busy()) {
+    if (!acceptsEdits()) {
         QApplication::beep();
         return false;
     }
@@ -377,32 +379,21 @@ void PluginViewerWindow::writeOut(const std::vector<PluginItemPtr>& nodes,
         items += 1 + (node->asFolder() ? archive::itemsBelow(*node->asFolder()) : 0);
     Busy busy(this);
     ProgressScope progress(QStringLiteral("Extracting to \"%1\"").arg(destination->Name()), items);
+    int error = 0;
+    const std::shared_ptr<SaveFolder> in = SaveFolder::hold(destination, error);
     for (const PluginItemPtr& node : approved) {
-        const FolderItemPtr target = destination->Child(node->name());
-        const FolderItemPtr privateFolder = ZanthPackage::createPrivateFolder(destination);
+        const QByteArray entry = entryName(destination->Child(node->name()));
+        const std::unique_ptr<PrivateFolder> privateFolder =
+            in ? PrivateFolder::create(in, error) : nullptr;
         if (!privateFolder) {
             ProblemReport::note(
                 QStringLiteral("Can't write into \"%1\"").arg(destination->NativePath()));
             return;
         }
-        bool placed = false;
-        try {
-            if (node->store(privateFolder)) {
-                const FolderItemPtr made = privateFolder->Child(node->name());
-                const bool taken = target->Exists() || target->IsSymbolicLink();
-                // Over a file, a rename; over a folder, a swap, after which
-                // the old one is in the private folder and goes with it.
-                placed = taken ? ZanthPackage::replace(target, made) ||
-                                     ZanthPackage::exchange(made, target)
-                               : ZanthPackage::moveToNew(made, target);
-            }
-        } catch (const CancelledException&) {
-            ZanthPackage::removeTree(privateFolder);
-            ZanthPackage::releasePrivateFolder(privateFolder);
-            throw;
-        }
-        ZanthPackage::removeTree(privateFolder);
-        ZanthPackage::releasePrivateFolder(privateFolder);
+        // A cancel passes through: the private folder goes with all it holds.
+        const bool placed = !entry.isEmpty() &&
+                            node->store(DiskFolderItem::fromBytes(privateFolder->path())) &&
+                            privateFolder->place(entry, entry, true, error);
         if (!placed) ProblemReport::note(QStringLiteral("Can't extract \"%1\"").arg(node->name()));
         ProgressScope::advance();
     }
@@ -411,7 +402,7 @@ void PluginViewerWindow::writeOut(const std::vector<PluginItemPtr>& nodes,
 // ---- The Edit menu ----
 
 void PluginViewerWindow::enableEditItems() {
-    const bool idle = !busy();
+    const bool idle = acceptsEdits();
     if (QAction* undo = menuItem(QStringLiteral("EditUndo"))) {
         undo->setEnabled(idle && mUndoStack->canUndo());
         if (mUndoStack->canUndo())

@@ -10,6 +10,7 @@
 #include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
+#include "platform/WholeFile.h"
 #include "platform/VolumeFolderItem.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
@@ -250,34 +251,18 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
     // Over its own folder, a file renamed to the name of another (two
     // swapped) would empty that one's source before it is read.
     if (WrittenFiles::isPendingSource(targetIdentity, this)) return false;
-    auto out = BinaryStream::Create(target, true);
+    int error = 0;
+    std::unique_ptr<SaveStream> out = SaveStream::create(target, error);
     if (!out) return false;
     // Lets a package take a large file in bounded pieces instead of buffering it.
     out->reserve(source->Length());
-
-    bool failed = false;
-    const qint64 length = source->Length();
-    qint64 copied = 0;
-    while (!source->isEOF()) {
-        const QByteArray chunk = source->Read(kChunkSize);
-        if (chunk.isEmpty()) break;
-        out->Write(chunk);
-        if (out->hasError()) {
-            failed = true;
-            break;
-        }
-        ProgressScope::setBytes(copied += chunk.size(), length);
-        yield();
-    }
+    // A copy cut short (an unreadable or changing source, a full disk) never
+    // takes the place of the file that was there.
+    const bool copied = copyWhole(*source, *out, kChunkSize);
     source->Close();
-    out->Close();
-    // A file cut short (unreadable source, full disk) must not pass for a copy.
-    if (failed || source->hasError() || out->hasError()) {
-        target->Delete();
-        return false;
-    }
+    if (!copied || !out->commit()) return false;
     WrittenFiles::stored(this);
-    return target->Exists();
+    return true;
 }
 
 void PluginItemFile::storeXml(const XmlNodePtr& parent) {

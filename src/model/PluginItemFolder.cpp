@@ -11,6 +11,7 @@
 #include "platform/TreeWalk.h"
 #include "platform/UIServices.h"
 #include "platform/VirtualVolume.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
@@ -524,8 +525,15 @@ bool PluginItemFolder::store(const FolderItemPtr& destination) {
     if (!destination || !destination->Exists() || !isValid()) return false;
     const QString folderName = name();
     FolderItemPtr directory = destination->Child(folderName);
-    directory->CreateAsFolder();
-    if (directory->LastErrorCode() != 0) {
+    // On disk the folder is held open while its items are written into it,
+    // and entered only when it is one: never through a link put in its place.
+    int error = 0;
+    const std::shared_ptr<SaveFolder> held = SaveFolder::make(directory, error);
+    if (!held && error == 0) {
+        directory->CreateAsFolder();
+        error = directory->LastErrorCode();
+    }
+    if (error != 0) {
         reportStoreFailure(folderName);
         return false;
     }

@@ -3,7 +3,6 @@
 #include "platform/DiskFolderItem.h"
 #include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
-#include "platform/SaveTemporary.h"
 #include "platform/Shell.h"
 #include "platform/SpecialFolder.h"
 #include "platform/Text.h"
@@ -435,103 +434,14 @@ QString ZanthPackage::nameWord(const QString& name) {
     return shellQuote(name.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + name : name);
 }
 
-bool ZanthPackage::createNewFolder(const FolderItemPtr& folder) {
-    const QByteArray path = pathOf(folder);
-    return !path.isEmpty() && ::mkdir(path.constData(), 0777) == 0;
-}
-
-namespace {
-
-// Private folders of saves in progress, each held by a lock on it, so that a
-// save tells them from those of saves that were killed.
-std::map<QByteArray, int> gHeldFolders;
-
-const char kPrivatePrefix[] = ".zanth-save-";
-
-// Locks the folder at path: the descriptor holding the lock, or -1 when it is
-// held elsewhere or is no longer the folder that was there. Only abandoned
-// folders need a real lock; a new one may go unlocked where there are none.
-int lockFolder(const QByteArray& path, bool abandoned) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const bool locked = abandoned ? ::flock(fd, LOCK_EX | LOCK_NB) == 0 : platform::lockInUse(fd);
-    if (!locked || !platform::sameFile(fd, path)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void removeAbandonedPrivateFolders(const QByteArray& directory) {
-    for (const QByteArray& name : listNames(directory)) {
-        if (!name.startsWith(kPrivatePrefix) || name.size() != int(sizeof kPrivatePrefix) - 1 + 6)
-            continue;
-        const QByteArray path = directory + '/' + name;
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            continue;
-        const int fd = lockFolder(path, true);
-        if (fd < 0) continue;
-        removePath(path);
-        ::close(fd);
-    }
-}
-
-}  // namespace
-
-FolderItemPtr ZanthPackage::createPrivateFolder(const FolderItemPtr& directory) {
-    const QByteArray path = pathOf(directory);
-    if (path.isEmpty()) return nullptr;
-    removeAbandonedPrivateFolders(path);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        QByteArray pattern = path + '/' + kPrivatePrefix + "XXXXXX";
-        if (!::mkdtemp(pattern.data())) return nullptr;
-        // Another save may take it for abandoned before it is locked.
-        const int fd = lockFolder(pattern, false);
-        if (fd < 0) continue;
-        gHeldFolders[pattern] = fd;
-        return DiskFolderItem::fromBytes(pattern);
-    }
-    return nullptr;
-}
-
-void ZanthPackage::releasePrivateFolder(const FolderItemPtr& privateFolder) {
-    const auto held = gHeldFolders.find(pathOf(privateFolder));
-    if (held == gHeldFolders.end()) return;
-    ::close(held->second);
-    gHeldFolders.erase(held);
-}
-
 void ZanthPackage::setFreeSpaceQuery(std::function<qint64(const QByteArray&)> query) {
     gFreeSpaceQuery = std::move(query);
-}
-
-bool ZanthPackage::replace(const FolderItemPtr& target, const FolderItemPtr& file) {
-    const QByteArray to = pathOf(target), from = pathOf(file);
-    if (to.isEmpty() || from.isEmpty()) return false;
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::chmod(from.constData(), st.st_mode & 07777);
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-
-bool ZanthPackage::exchange(const FolderItemPtr& a, const FolderItemPtr& b) {
-    const QByteArray first = pathOf(a), second = pathOf(b);
-    return !first.isEmpty() && !second.isEmpty() &&
-           ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD, second.constData(),
-                       RENAME_EXCHANGE) == 0;
 }
 
 bool ZanthPackage::isTemporaryCopy(const FolderItemPtr& item) {
     const QByteArray base = pathOf(SpecialFolder::Temporary());
     const QByteArray path = pathOf(item);
     return !base.isEmpty() && path.startsWith(base + '/' + kRootPrefix);
-}
-
-bool ZanthPackage::moveToNew(const FolderItemPtr& item, const FolderItemPtr& target) {
-    const QByteArray from = pathOf(item), to = pathOf(target);
-    return !from.isEmpty() && !to.isEmpty() &&
-           ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
 }
 
 bool ZanthPackage::removeTree(const FolderItemPtr& item) {

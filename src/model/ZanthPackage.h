@@ -68,23 +68,6 @@ public:
     // A bare name as one shell word that no command takes for an option.
     static QString nameWord(const QString& name);
 
-    // Makes a folder that did not exist before; false when anything of that
-    // name is there already or it cannot be made.
-    static bool createNewFolder(const platform::FolderItemPtr& folder);
-    // A new hidden folder inside the directory, private to one save, held
-    // (locked) until releasePrivateFolder. Private folders that no save holds
-    // any more, left by a save that was killed, are removed first.
-    static platform::FolderItemPtr createPrivateFolder(const platform::FolderItemPtr& directory);
-    // Lets go of a private folder, whether or not it is still there.
-    static void releasePrivateFolder(const platform::FolderItemPtr& privateFolder);
-    // Renames the file over the target, which keeps its permissions when it
-    // was a file already. False when the file could not take its place.
-    static bool replace(const platform::FolderItemPtr& target, const platform::FolderItemPtr& file);
-    // Swaps two entries of any kind in one step. False when they stay.
-    static bool exchange(const platform::FolderItemPtr& a, const platform::FolderItemPtr& b);
-    // Gives the item the target's place, only when no entry is there (a
-    // link included). False when it stays where it was.
-    static bool moveToNew(const platform::FolderItemPtr& item, const platform::FolderItemPtr& target);
     // Removes a file or folder tree whatever its permissions; links are
     // removed, never followed.
     static bool removeTree(const platform::FolderItemPtr& item);

@@ -1,5 +1,7 @@
 #include "platform/BinaryStream.h"
 
+#include "platform/Yield.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,7 +33,12 @@ std::unique_ptr<BinaryStream> BinaryStream::onBytes(QByteArray bytes) {
 
 FileBinaryStream::FileBinaryStream(int fd, bool writing) : mFd(fd), mWriting(writing) {
     struct stat st {};
-    if (fstat(mFd, &st) == 0) mSize = st.st_size;
+    if (fstat(mFd, &st) == 0) {
+        mSize = st.st_size;
+        mOpenedSize = st.st_size;
+        mOpenedMtime = st.st_mtim;
+        mOpenedCtime = st.st_ctim;
+    }
     if (mWriting) {
         mSize = 0;
         mBuffer.reserve(kBufferSize);
@@ -113,6 +120,31 @@ bool FileBinaryStream::flushWrites() {
 }
 
 qint64 FileBinaryStream::Length() const { return mSize; }
+
+bool FileBinaryStream::changedSinceOpened() const {
+    if (mWriting || mOpenedSize < 0) return false;
+    struct stat st {};
+    // Closed already: what was read is judged by what the reads saw.
+    if (mFd < 0) return mSize != mOpenedSize;
+    if (fstat(mFd, &st) != 0) return true;
+    return st.st_size != mOpenedSize || mSize != mOpenedSize ||
+           st.st_mtim.tv_sec != mOpenedMtime.tv_sec || st.st_mtim.tv_nsec != mOpenedMtime.tv_nsec ||
+           st.st_ctim.tv_sec != mOpenedCtime.tv_sec || st.st_ctim.tv_nsec != mOpenedCtime.tv_nsec;
+}
+
+bool copyWhole(BinaryStream& source, BinaryStream& out, qint64 chunkSize) {
+    const qint64 length = source.Length();
+    qint64 copied = 0;
+    while (!source.isEOF()) {
+        const QByteArray chunk = source.Read(chunkSize);
+        if (chunk.isEmpty()) break;
+        out.Write(chunk);
+        if (out.hasError()) return false;
+        ProgressScope::setBytes(copied += chunk.size(), length);
+        yield();
+    }
+    return !source.hasError() && !out.hasError() && !source.changedSinceOpened();
+}
 
 bool FileBinaryStream::isEOF() const { return mWriting || mFd < 0 || mPos >= mSize; }
 

@@ -3,6 +3,7 @@
 #include "platform/FolderItem.h"
 
 #include <QByteArray>
+#include <ctime>
 #include <memory>
 
 namespace zpc::platform {
@@ -34,7 +35,14 @@ public:
     virtual void Close() = 0;
     // True once a read or write failed (a full disk, say).
     virtual bool hasError() const = 0;
+    // True when what the stream reads changed since it was opened (its size
+    // or its times), so the bytes read may be neither the old nor the new.
+    virtual bool changedSinceOpened() const { return false; }
 };
+
+// Copies the rest of the source into out in chunks, yielding after each.
+// False when a read or a write failed, or when the source changed meanwhile.
+bool copyWhole(BinaryStream& source, BinaryStream& out, qint64 chunkSize);
 
 // Reads and writes through a file descriptor with a large buffer, so callers
 // may copy in small chunks without paying a system call for each.
@@ -50,6 +58,7 @@ public:
     bool isEOF() const override;
     void Close() override;
     bool hasError() const override { return mError; }
+    bool changedSinceOpened() const override;
     // Flushes and forces the data to the device.
     bool sync();
 
@@ -63,6 +72,10 @@ private:
     qint64 mSize = 0;
     QByteArray mBuffer;
     qint64 mBufStart = 0;  // reading: bytes of mBuffer already handed out
+    // What the file was when opened for reading.
+    qint64 mOpenedSize = -1;
+    struct timespec mOpenedMtime {};
+    struct timespec mOpenedCtime {};
 };
 
 class MemoryBinaryStream final : public BinaryStream {

@@ -693,27 +693,9 @@ QByteArray DiskFolderItem::fileIdentity() const {
 
 std::shared_ptr<VirtualVolume> DiskFolderItem::CreateVirtualVolume() {
     if (mInvalid || mEncoded == "/") return nullptr;
-    // A link to a package is followed, so the package is replaced, not the link.
-    QByteArray target = mEncoded;
-    struct stat st {};
-    if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(target.constData(), nullptr);
-        if (!real) return nullptr;
-        target = real;
-        ::free(real);
-    }
-    if (::stat(target.constData(), &st) == 0) {
-        // Only a file we may write is replaced.
-        if (!S_ISREG(st.st_mode) || ::access(target.constData(), W_OK) != 0) return nullptr;
-    } else if (errno != ENOENT) {
-        return nullptr;
-    }
-    const int slash = target.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray("/");
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        ::access(folder.constData(), W_OK | X_OK) != 0)
-        return nullptr;
-    return VirtualVolume::create(target);
+    // The package replaces whatever is at its name (a link included, which is
+    // never followed), unless that is a folder or a locked file.
+    return VirtualVolume::create(mEncoded);
 }
 
 std::shared_ptr<VirtualVolume> DiskFolderItem::OpenAsVirtualVolume() const {

@@ -4,7 +4,6 @@
 #include "platform/NameBytes.h"
 #include "platform/Yield.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>

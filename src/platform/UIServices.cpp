@@ -172,7 +172,12 @@ void ScriptedUIServices::yieldPoint() {
             throw CancelledException(QStringLiteral("Cancelled"));
         }
     }
-    if (++mYieldPoints == mCancelAt) {
+    if (++mYieldPoints == mActionAt && mAction) {
+        const std::function<void()> action = std::move(mAction);
+        mAction = nullptr;
+        action();
+    }
+    if (mYieldPoints == mCancelAt) {
         mCancelAt = 0;
         throw CancelledException(QStringLiteral("Cancelled"));
     }

@@ -185,6 +185,12 @@ public:
     }
     // A cancel set up that has not been raised yet.
     bool cancelPending() const { return bool(mCancelWhen) || mCancelAt > 0; }
+    // The n-th yield point from now runs the action (what another event
+    // handler, or another program, might do while long work yields).
+    void atYieldPoint(int n, std::function<void()> action) {
+        mActionAt = mYieldPoints + n;
+        mAction = std::move(action);
+    }
 
     // The texts of everything shown, in order.
     QStringList messages() const;
@@ -215,6 +221,8 @@ private:
     int mYieldPoints = 0;
     int mCancelAt = 0;
     std::function<bool(const ProgressSeen&)> mCancelWhen;
+    int mActionAt = 0;
+    std::function<void()> mAction;
     int mUnanswered = 0;
 };
 

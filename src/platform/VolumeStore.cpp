@@ -4,8 +4,8 @@
 #include "platform/DiskFolderItem.h"
 #include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
-#include "platform/SaveTemporary.h"
 #include "platform/VolumeStreams.h"
+#include "platform/WholeFile.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -53,13 +53,17 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
     if (slash < 0 || slash == targetPath.size() - 1) return nullptr;
     const QByteArray folder = slash == 0 ? QByteArray("/") : targetPath.left(slash);
     const QByteArray name = targetPath.mid(slash + 1);
-    const SaveTemporary temporary = createSaveTemporary(folder, name);
-    if (temporary.fd < 0) return nullptr;
+    int error = 0;
+    std::shared_ptr<SaveFolder> directory = SaveFolder::held(folder);
+    if (!directory) directory = SaveFolder::open(folder, error);
+    if (!directory) return nullptr;
+    std::unique_ptr<WholeFile> file = WholeFile::create(directory, name, true, error);
+    if (!file) return nullptr;
 
     std::shared_ptr<VolumeStore> s(new VolumeStore());
     s->mPath = targetPath;
-    s->mLockFd = temporary.fd;
-    s->mTempPath = temporary.path;
+    s->mTempPath = file->temporaryPath();
+    s->mFile = std::move(file);
     s->mMode = Mode::Writing;  // from here on the destructor removes the file
 
     if (sqlite3_open_v2(sqliteUri(s->mTempPath, nullptr).constData(), &s->mDb,
@@ -575,23 +579,12 @@ bool VolumeStore::flush() {
         return false;
     }
     closeDatabase();
-    // A replaced package keeps its permissions.
-    struct stat previous {};
-    if (::stat(mPath.constData(), &previous) == 0 && S_ISREG(previous.st_mode))
-        ::fchmod(mLockFd, previous.st_mode & 07777);
-    if (::fsync(mLockFd) != 0 || ::rename(mTempPath.constData(), mPath.constData()) != 0) {
+    int error = 0;
+    if (!mFile->commit(error)) {
         discard();
         return false;
     }
-    const int slash = mPath.lastIndexOf('/');
-    const int dirFd =
-        ::open(slash > 0 ? mPath.left(slash).constData() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    ::close(mLockFd);
-    mLockFd = -1;
+    mFile.reset();
     mTempPath.clear();
     mMode = Mode::Flushed;
     return true;
@@ -602,10 +595,8 @@ void VolumeStore::discard() {
     for (VolumeHandleUser* user : std::vector<VolumeHandleUser*>(mUsers.begin(), mUsers.end()))
         user->detach();
     closeDatabase();
-    if (!mTempPath.isEmpty()) ::unlink(mTempPath.constData());
+    mFile.reset();
     mTempPath.clear();
-    if (mLockFd >= 0) ::close(mLockFd);
-    mLockFd = -1;
     mMode = Mode::Closed;
 }
 

@@ -15,6 +15,7 @@ struct sqlite3_blob;
 namespace zpc::platform {
 
 class BinaryStream;
+class WholeFile;
 
 // Holds SQLite handles of a store's connection and must let go of them
 // before the connection closes.
@@ -128,7 +129,7 @@ private:
     Mode mMode = Mode::Closed;
     QByteArray mPath;      // the package (or the target, while writing)
     QByteArray mTempPath;  // the file being written
-    int mLockFd = -1;
+    std::unique_ptr<WholeFile> mFile;
     int mDropped = 0;
     std::vector<DroppedRow> mNamedDrops;
     std::unordered_set<int> mUnreadable;

@@ -4,7 +4,7 @@
 #include "platform/BinaryStream.h"
 #include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
-#include "platform/SaveTemporary.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 
 #include <fcntl.h>
@@ -886,48 +886,30 @@ bool XmlDocument::SaveXml(const FolderItemPtr& file) const {
         return complete && !stream->hasError();
     }
 
-    QByteArray target = disk->encodedPath();
-    struct stat st {};
-    if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(target.constData(), nullptr);
-        if (!real) return false;
-        target = real;
-        ::free(real);
-    }
-    const bool replacing = ::stat(target.constData(), &st) == 0;
-    if (replacing && !S_ISREG(st.st_mode)) return false;
-
+    // The file replaces whatever is at its name (a link included, which is
+    // never followed), unless that is a folder or a locked file; an exception
+    // passing through leaves only the old file.
+    const QByteArray target = disk->encodedPath();
     const qsizetype slash = target.lastIndexOf('/');
-    const SaveTemporary made =
-        createSaveTemporary(slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : target.left(slash),
-                            target.mid(slash + 1));
-    if (made.fd < 0) return false;
-    const QByteArray& temporary = made.path;
-    // The stream closes its descriptor; the lock stays with this one until
-    // the file has its place, so no other save takes it for a stray.
-    const int fd = ::fcntl(made.fd, F_DUPFD_CLOEXEC, 0);
-    struct LockHolder {
-        int fd;
-        ~LockHolder() { ::close(fd); }
-    } holdLock{made.fd};
-    if (fd < 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    if (replacing) ::fchmod(fd, st.st_mode & 07777);
+    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : target.left(slash);
+    int error = 0;
+    std::shared_ptr<SaveFolder> folder = SaveFolder::held(folderPath);
+    if (!folder) folder = SaveFolder::open(folderPath, error);
+    if (!folder) return false;
+    std::unique_ptr<WholeFile> whole =
+        WholeFile::create(folder, target.mid(slash + 1), true, error);
+    if (!whole) return false;
+    const int fd = whole->duplicateFd();
+    if (fd < 0) return false;
     FileBinaryStream stream(fd, true);
     bool complete;
     {
         StreamDevice device(stream);
         complete = write(&device);
     }
-    const bool written = complete && !stream.hasError() && stream.sync();
     stream.Close();
-    if (!written || stream.hasError() || ::rename(temporary.constData(), target.constData()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
+    // Dropped uncommitted, the temporary goes and the old file stays.
+    return complete && !stream.hasError() && whole->commit(error);
 }
 
 }  // namespace zpc::platform

@@ -1,5 +1,6 @@
 #include "platform/Yield.h"
 
+#include "platform/Termination.h"
 #include "platform/UIServices.h"
 
 #include <QLocale>
@@ -36,11 +37,13 @@ namespace detail {
 unsigned gYieldCounter = 0;
 
 void yieldDue() {
+    throwIfTerminationRequested();
     if (gEnabled) serveIfDue();
 }
 }  // namespace detail
 
 void waitPoint() {
+    throwIfTerminationRequested();
     if (!gEnabled) return;
     serveIfDue();
 }

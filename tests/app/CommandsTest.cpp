@@ -215,14 +215,15 @@ TEST_F(Commands, AboutShowsTheOneAboutBox) {
     EXPECT_FALSE(about->isModal());
 }
 
-TEST_F(Commands, QuitClosesEveryWindowWithoutAsking) {
+TEST_F(Commands, QuitClosesEveryWindowAskingOnlyToSaveChanges) {
     application.setUsesStartWindow(true);
     choose("FileNew");
     choose("AppleAbout");
+    ui->queueDialogAnswer(kAnswerAlternate);  // Don't Save
     choose("FileQuit");
     EXPECT_TRUE(application.quitting());
     EXPECT_TRUE(PluginViewerWindow::windows().isEmpty());
-    EXPECT_TRUE(ui->shown().empty());
+    EXPECT_EQ(ui->shown().size(), 1u) << "the new plugin's save prompt, nothing else";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(app::AboutBox::instance(), nullptr);
     ASSERT_NE(application.startWindow(), nullptr);

@@ -318,10 +318,10 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
     EXPECT_TRUE(ui->messages().isEmpty());
     dir.mkdir("out");
     EXPECT_FALSE(damaged->saveAsFolder(dir.item("out")));
-    EXPECT_EQ(ui->messages().value(0),
-              "Can't read \"P/IDE Resources/Help/bad\" in \"bad.kvx\": its compressed data is "
-              "damaged");
-    EXPECT_TRUE(ui->messages().contains("Can't store file \"bad\""));
+    EXPECT_EQ(ui->messages(), QStringList{zpc::test::saveFailures(
+                                  {"Can't read \"P/IDE Resources/Help/bad\" in \"bad.kvx\": "
+                                   "its compressed data is damaged",
+                                   "Can't store file \"bad\"", "Can't store file \"Help\""})});
     EXPECT_FALSE(dir.exists("out/P/IDE Resources/Help/bad"));
     ui->clear();
 
@@ -580,9 +580,11 @@ TEST_F(KvxPackage, RowsAreReadFromThePackageAsItWasOpened) {
     ui->clear();
     dir.mkdir("out2");
     EXPECT_FALSE(archive->saveAsFolder(dir.item("out2")));
-    EXPECT_EQ(ui->messages().value(0),
-              "Can't read \"P/IDE Resources/Help/page.html\" in \"P.kvx\": the package was "
-              "changed since it was opened");
+    ASSERT_EQ(ui->messages().size(), 1);
+    EXPECT_TRUE(ui->messages()[0].contains(
+        "\nCan't read \"P/IDE Resources/Help/page.html\" in \"P.kvx\": the package was "
+        "changed since it was opened\n"))
+        << ui->messages()[0].toStdString();
     EXPECT_FALSE(dir.exists("out2/P/IDE Resources/Help/page.html"));
 }
 
@@ -617,8 +619,9 @@ TEST_F(KvxPackage, AProjectSavedFromAPackageCarriesItsBytes) {
     auto broken = PluginArchive::create(dir.item("P.kvx"), false, nullptr);
     dir.mkdir("project2");
     EXPECT_FALSE(broken->saveAsProject(dir.item("project2")));
-    EXPECT_TRUE(ui->messages().value(0).startsWith(
-        "Can't read \"P/IDE Resources/Help/long.html\" in \"P.kvx\": "))
+    ASSERT_EQ(ui->messages().size(), 1);
+    EXPECT_TRUE(ui->messages()[0].contains(
+        "\nCan't read \"P/IDE Resources/Help/long.html\" in \"P.kvx\": "))
         << ui->messages().join('\n').toStdString();
     EXPECT_TRUE(filesIn(dir, "project2").isEmpty());
 }

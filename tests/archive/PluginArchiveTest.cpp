@@ -15,6 +15,7 @@ using namespace zpc::platform;
 using zpc::test::bytesOf;
 using zpc::test::kModernTree;
 using zpc::test::outline;
+using zpc::test::saveFailures;
 using zpc::test::ScriptedUITest;
 using zpc::test::snapshotTree;
 using zpc::test::TempDir;
@@ -316,44 +317,62 @@ TEST_F(PluginArchiveSave, NothingToSaveOrNowhereToSaveIt) {
     EXPECT_EQ(snapshotTree(dir.path()), expected);
 }
 
+// Into a plugin folder that is there, every file is the old one or the new
+// one; a new plugin folder appears only complete.
 TEST_F(PluginArchiveSave, AFileThatCannotBeWrittenIsNamedAndLeftOut) {
     enum Fault { Vanished, BecameAFolder, DiskFull };
     for (Fault fault : {Vanished, BecameAFolder, DiskFull}) {
-        ui->clear();
-        TempDir dir;
-        dir.write("P/Build Resources/Windows/a.dll", "small");
-        dir.write("P/Build Resources/Windows/lib.dll", bytesOf(600000, 3));
-        dir.write("P/Build Resources/Windows/z.dll", "later");
-        dir.write("P/IDE Resources/Help/index.html", "help");
-        auto archive = PluginArchive::create(dir.item("P"), false, nullptr);
-        dir.mkdir("out");
+        for (bool over : {true, false}) {
+            SCOPED_TRACE(testing::Message() << fault << (over ? " over an old save" : " new"));
+            ui->clear();
+            TempDir dir;
+            dir.write("P/Build Resources/Windows/a.dll", "small");
+            dir.write("P/Build Resources/Windows/lib.dll", bytesOf(600000, 3));
+            dir.write("P/Build Resources/Windows/z.dll", "later");
+            dir.write("P/IDE Resources/Help/index.html", "help");
+            auto archive = PluginArchive::create(dir.item("P"), false, nullptr);
+            dir.mkdir("out");
+            if (over) {
+                for (const char* file :
+                     {"Build Resources/Windows/a.dll", "Build Resources/Windows/lib.dll",
+                      "Build Resources/Windows/z.dll", "IDE Resources/Help/index.html"})
+                    dir.write(QString("out/P/") + file, "old");
+            }
 
-        struct rlimit limit {};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (fault == Vanished) {
-            QFile::remove(dir.path("P/Build Resources/Windows/lib.dll"));
-        } else if (fault == BecameAFolder) {
-            QFile::remove(dir.path("P/Build Resources/Windows/lib.dll"));
-            dir.mkdir("P/Build Resources/Windows/lib.dll");
-        } else {
-            struct rlimit small = limit;
-            small.rlim_cur = 100000;
-            setrlimit(RLIMIT_FSIZE, &small);
+            struct rlimit limit {};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            if (fault == Vanished) {
+                QFile::remove(dir.path("P/Build Resources/Windows/lib.dll"));
+            } else if (fault == BecameAFolder) {
+                QFile::remove(dir.path("P/Build Resources/Windows/lib.dll"));
+                dir.mkdir("P/Build Resources/Windows/lib.dll");
+            } else {
+                struct rlimit small = limit;
+                small.rlim_cur = 100000;
+                setrlimit(RLIMIT_FSIZE, &small);
+            }
+            const bool ok = archive->saveAsFolder(dir.item("out"));
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, oldHandler);
+
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"lib.dll\"",
+                                                                "Can't store file \"Windows\""})});
+            if (!over) {
+                EXPECT_EQ(zpc::test::entriesIn(dir.path("out")), QStringList())
+                    << "nothing half made";
+                continue;
+            }
+            EXPECT_EQ(dir.read("out/P/Build Resources/Windows/a.dll"), "small");
+            EXPECT_EQ(dir.read("out/P/Build Resources/Windows/lib.dll"), "old");
+            EXPECT_EQ(dir.read("out/P/Build Resources/Windows/z.dll"), "old");
+            EXPECT_EQ(dir.read("out/P/IDE Resources/Help/index.html"), "help")
+                << "the archive goes on with the next top-level folder";
+            EXPECT_EQ(zpc::test::entriesIn(dir.path("out/P/Build Resources/Windows")),
+                      QStringList({"a.dll", "lib.dll", "z.dll"}))
+                << "no temporary left";
         }
-        const bool ok = archive->saveAsFolder(dir.item("out"));
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, oldHandler);
-
-        EXPECT_FALSE(ok) << fault;
-        EXPECT_EQ(ui->messages(),
-                  QStringList({"Can't store file \"lib.dll\"", "Can't store file \"Windows\""}))
-            << fault;
-        EXPECT_EQ(dir.read("out/P/Build Resources/Windows/a.dll"), "small") << fault;
-        EXPECT_FALSE(dir.exists("out/P/Build Resources/Windows/lib.dll")) << fault;
-        EXPECT_FALSE(dir.exists("out/P/Build Resources/Windows/z.dll")) << fault;
-        EXPECT_EQ(dir.read("out/P/IDE Resources/Help/index.html"), "help")
-            << "the archive goes on with the next top-level folder";
     }
 }
 
@@ -374,8 +393,9 @@ TEST_F(PluginArchiveSave, APackageMissingAFileNeverReplacesTheOldOne) {
                                            : archive->saveAsZanthPluginFile(dir.item("out"));
         EXPECT_FALSE(ok) << extension.toStdString();
         EXPECT_EQ(ui->messages(),
-                  QStringList({"Can't store file \"lib.dll\"", "Can't store file \"Windows\"",
-                               "Can't store file \"P." + extension + "\""}));
+                  QStringList{
+                      saveFailures({"Can't store file \"lib.dll\"", "Can't store file \"Windows\"",
+                                    "Can't store file \"P." + extension + "\""})});
         EXPECT_EQ(
             QDir(dir.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{"P." + extension})
@@ -406,10 +426,8 @@ TEST_F(PluginArchiveSave, TwoItemsOfOneNameNeverReplaceEachOther) {
         EXPECT_FALSE(ok);
         QStringList expected{"Can't store file \"readme\""};
         if (!extension.isEmpty()) expected << "Can't store file \"P." + extension + "\"";
-        EXPECT_EQ(ui->messages(), expected);
-        if (extension.isEmpty()) {
-            EXPECT_EQ(dir.read("out/P/readme"), "one");
-        }
+        EXPECT_EQ(ui->messages(), QStringList{saveFailures(expected)});
+        EXPECT_EQ(zpc::test::entriesIn(dir.path("out")), QStringList()) << "nothing half made";
     }
 }
 
@@ -432,12 +450,13 @@ TEST_F(PluginArchiveSave, TwoFoldersOfOneNameShareTheirEntry) {
         }
         const bool ok = archive->saveAsFolder(dir.item());
         EXPECT_EQ(ok, !clash);
-        EXPECT_EQ(dir.read("Untitled/IDE Resources/Help/Untitled/one"), "from folder one");
         if (clash) {
-            EXPECT_EQ(ui->messages(),
-                      QStringList({"Can't store file \"one\"", "Can't store file \"Untitled\"",
-                                   "Can't store file \"Help\""}));
+            EXPECT_FALSE(dir.exists("Untitled")) << "a new folder appears only complete";
+            EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"one\"",
+                                                                "Can't store file \"Untitled\"",
+                                                                "Can't store file \"Help\""})});
         } else {
+            EXPECT_EQ(dir.read("Untitled/IDE Resources/Help/Untitled/one"), "from folder one");
             EXPECT_EQ(dir.read("Untitled/IDE Resources/Help/Untitled/two"), "from folder two");
             EXPECT_TRUE(ui->messages().isEmpty());
         }
@@ -458,8 +477,9 @@ TEST_F(PluginArchiveSave, OverItsOwnFolderAFileNeverOverwritesAnotherOnesSource)
     b->setName(QStringLiteral("a.html"));
 
     EXPECT_FALSE(archive->saveAsFolder(dir.item()));
-    EXPECT_EQ(ui->messages(),
-              QStringList({"Can't store file \"b.html\"", "Can't store file \"Help\""}));
+    EXPECT_EQ(
+        ui->messages(),
+        QStringList{saveFailures({"Can't store file \"b.html\"", "Can't store file \"Help\""})});
     EXPECT_EQ(dir.read("P/IDE Resources/Help/a.html"), "page A");
     EXPECT_EQ(dir.read("P/IDE Resources/Help/b.html"), "page B");
 

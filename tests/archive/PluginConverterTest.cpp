@@ -3,13 +3,15 @@
 #include "archive/PluginSearch.h"
 #include "model/PluginItemFile.h"
 #include "platform/VirtualVolume.h"
-#include "support/ResourceForkWriter.h"
+#include "platform/Yield.h"
 #include "support/ModelOutline.h"
+#include "support/ResourceForkWriter.h"
 #include "support/TestSupport.h"
 
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace zpc::archive;
 using namespace zpc::platform;
@@ -209,4 +211,25 @@ TEST(PluginSearch, DepthFirstWithTheHighestIndexFirst) {
             EXPECT_EQ(found->NativePath(), QDir::cleanPath(dir.path("root/" + c.expected)));
         }
     }
+}
+
+// A library that changes while it is copied would go into the package cut
+// short: the conversion fails and the old package stays.
+TEST(PluginConverter, ASourceChangingWhileCopiedFailsTheConversion) {
+    const auto ui = std::make_shared<ScriptedUIServices>();
+    ScopedUI scripted(ui);
+    TempDir dir;
+    const QString library = dir.path("src/Tools/Build Resources/Linux X86/libtools.so");
+    dir.write("src/Tools/Build Resources/Linux X86/libtools.so", QByteArray(32 << 20, 'L'));
+    dir.write("out.kvx", "the old package");
+    // The copy yields after each MB and is the first to yield: with the
+    // counter at 0, the first yield point comes half-way through it.
+    setYieldInterval(0);
+    detail::gYieldCounter = 0;
+    ui->atYieldPoint(1, [&] { ASSERT_TRUE(QFile::resize(library, 1000)); });
+    EXPECT_FALSE(convert(dir, "src/Tools"));
+    setYieldInterval(15'000'000);
+    EXPECT_EQ(QFileInfo(library).size(), 1000) << "the change came in the middle";
+    EXPECT_EQ(dir.read("out.kvx"), "the old package");
+    EXPECT_EQ(zpc::test::entriesIn(dir.path()), QStringList({"out.kvx", "src"}));
 }

@@ -15,6 +15,7 @@
 using namespace zpc::archive;
 using namespace zpc::model;
 using namespace zpc::platform;
+using zpc::test::saveFailures;
 using zpc::test::ScriptedUITest;
 using zpc::test::snapshotTree;
 using zpc::test::TempDir;
@@ -325,8 +326,8 @@ TEST_F(ProjectFileTest, WhatAProjectCannotHoldFailsTheSave) {
     ASSERT_TRUE(QFile::remove(dir.path("P/Build Resources/Windows/lib.dll")));
 
     EXPECT_FALSE(archive->saveAsProject(dir.item("out")));
-    EXPECT_EQ(ui->messages(),
-              QStringList({"Can't store file \"lib.dll\"", "Can't store file \"P.prjkvx\""}));
+    EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"lib.dll\"",
+                                                        "Can't store file \"P.prjkvx\""})});
     EXPECT_EQ(dir.read("out/P.prjkvx"), "the project of yesterday");
 }
 

@@ -216,9 +216,10 @@ TEST_F(ZanthPackageTest, WithoutAShellTheFailurePassesToTheCaller) {
     EXPECT_THROW(archive->saveAsZanthPluginFile(dir.item("dest")), ShellNotAvailableException);
     EXPECT_THROW(open("p.zanth_plugin"), ShellNotAvailableException);
     Shell::setShellProgram(shell);
-    EXPECT_EQ(QDir(dir.path("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"P"})
-        << "the working folder stays, nothing else";
+    EXPECT_EQ(
+        QDir(dir.path("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{})
+        << "a failure passing through leaves nothing behind";
     EXPECT_TRUE(snapshotTree(tmp.path()).isEmpty());
     EXPECT_TRUE(ui->messages().isEmpty());
 }

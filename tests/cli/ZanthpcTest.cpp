@@ -6,12 +6,15 @@
 #include <grp.h>
 #include <unistd.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
+#include <csignal>
 #include <cstdio>
 
 namespace zpc::test {
@@ -628,16 +631,143 @@ TEST(Zanthpc, HelpAndVersionOnStandardOutput) {
 
 // ---- Messages of the model, word for word ----
 
+// Something in the way of the output: every form says so in the same words.
 TEST(Zanthpc, PackageThatCannotBeStoredIsReported) {
+    for (const char* form : {"folder", "kvx", "zanth", "project"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        writePlugin(dir, QStringLiteral("Good"));
+        const QString name = QStringLiteral("Good") +
+                             QString::fromLatin1(QByteArray(form) == "folder"  ? ""
+                                                 : QByteArray(form) == "kvx"   ? ".kvx"
+                                                 : QByteArray(form) == "zanth" ? ".zanth_plugin"
+                                                                               : ".prjkvx");
+        // A file in the folder's place, a folder in a file's.
+        if (QByteArray(form) == "folder")
+            dir.write("out/" + name, "a file");
+        else
+            dir.mkdir("out/" + name);
+        const Outcome r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("Good")),
+                                   QStringLiteral("--to"), QString::fromLatin1(form),
+                                   QStringLiteral("-o"), dir.path(QStringLiteral("out"))});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't store file \"" + name.toUtf8() + "\"\n");
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_EQ(entriesIn(dir.path("out")), QStringList{name});
+    }
+}
+
+TEST(Zanthpc, OutputThatCannotBeWrittenFails) {
     TempDir dir;
     writePlugin(dir, QStringLiteral("Good"));
-    dir.mkdir(QStringLiteral("out/Good.kvx"));  // a folder in the package's place
-    const Outcome r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("Good")),
-                               QStringLiteral("--to"), QStringLiteral("kvx"), QStringLiteral("-o"),
-                               dir.path(QStringLiteral("out"))});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, QByteArray("Can't store file \"Good.kvx\"\n"));
-    EXPECT_EQ(r.out, QByteArray());
+    for (const QStringList& args :
+         {QStringList{"list", dir.path("Good")}, QStringList{"list", "--json", dir.path("Good")},
+          QStringList{"--help"}}) {
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(ZANTHPC_PATH), args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1) << args.join(' ').toStdString();
+        EXPECT_EQ(p.readAllStandardError(),
+                  QByteArray("zanthpc: can't write to standard output: No space left on device\n"));
+    }
+}
+
+// Ctrl+C (or a SIGTERM, SIGHUP) in the middle of a save: the old output
+// stays, nothing half-written or temporary is left, and the status is 1.
+TEST(Zanthpc, InterruptedSaveLeavesNothingBehind) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("Big"));
+    dir.write(QStringLiteral("Big/Build Resources/Linux X86/huge.so"), noise(96 << 20, 5));
+    dir.mkdir(QStringLiteral("pkg"));
+    ASSERT_EQ(zanthpc({"convert", dir.path("Big"), "--to", "kvx", "-o", dir.path("pkg")}).status,
+              0);
+    const struct {
+        const char* form;
+        const char* output;
+        int signal;
+        bool twice;  // a second signal: the process ends at once
+    } cases[] = {{"folder", "Big", SIGINT, false},
+                 {"kvx", "Big.kvx", SIGTERM, false},
+                 {"zanth", "Big.zanth_plugin", SIGINT, false},
+                 {"project", "Big.prjkvx", SIGHUP, false},
+                 {"kvx", "Big.kvx", SIGINT, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const QString out = dir.path(QStringLiteral("out-") + c.form + (c.twice ? "-twice" : ""));
+        QDir().mkpath(out);
+        // The old output, except for the folder, which is new (it must then not appear at all).
+        if (QByteArray(c.form) != "folder")
+            dir.write(out.mid(dir.path().size() + 1) + '/' + c.output, "old");
+        QProcess p;
+        p.start(QStringLiteral(ZANTHPC_PATH),
+                {"convert", dir.path("pkg/Big.kvx"), "--to", c.form, "-o", out});
+        ASSERT_TRUE(p.waitForStarted());
+        // Stopped once the save has made its first hidden entry, so the
+        // signal surely arrives in the middle.
+        bool caught = false;
+        for (int i = 0; i < 20000 && !caught && p.state() == QProcess::Running; ++i) {
+            for (const QString& name : entriesIn(out)) caught = caught || name.startsWith('.');
+            if (caught)
+                ::kill(pid_t(p.processId()), SIGSTOP);
+            else
+                QThread::usleep(500);
+        }
+        ASSERT_TRUE(caught) << "the save ended before it could be interrupted";
+        ::kill(pid_t(p.processId()), c.signal);
+        // Both pending at once: the second finds the first not yet served.
+        if (c.twice) ::kill(pid_t(p.processId()), SIGTERM);
+        ::kill(pid_t(p.processId()), SIGCONT);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        if (c.twice) {
+            EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+        } else {
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 1);
+            EXPECT_EQ(p.readAllStandardError(), QByteArray("zanthpc: interrupted\n"));
+        }
+        if (QByteArray(c.form) == "folder") {
+            EXPECT_EQ(entriesIn(out), QStringList());
+        } else {
+            EXPECT_EQ(entriesIn(out), QStringList{c.output});
+            EXPECT_EQ(dir.read(out.mid(dir.path().size() + 1) + '/' + c.output), "old");
+        }
+    }
+}
+
+// Ctrl+C at a terminal signals the whole process group while zip runs: the
+// save ends as interrupted, zip with it, and nothing is left beside the old
+// package.
+TEST(Zanthpc, CtrlCWhileZipRunsLeavesTheOldPackage) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("Big"));
+    dir.write(QStringLiteral("Big/Build Resources/Linux X86/huge.so"), noise(96 << 20, 5));
+    dir.write(QStringLiteral("out/Big.zanth_plugin"), "old");
+    QProcess p;
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.start(QStringLiteral(ZANTHPC_PATH),
+            {"convert", dir.path("Big"), "--to", "zanth", "-o", dir.path("out")});
+    ASSERT_TRUE(p.waitForStarted());
+    const pid_t group = pid_t(p.processId());
+    // zip is running once its output appears in the save's private folder.
+    bool zipping = false;
+    for (int i = 0; i < 40000 && !zipping && p.state() == QProcess::Running; ++i) {
+        QDirIterator it(dir.path("out"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext() && !zipping) {
+            const QString name = it.next().section('/', -1);
+            zipping = name.startsWith("zi") || name == "Big.zanth_plugin.zip" ||
+                      (name == "Big.zanth_plugin" && it.filePath().contains("/.zanth-save-"));
+        }
+        if (!zipping) QThread::usleep(250);
+    }
+    ASSERT_TRUE(zipping) << "the save ended before zip ran";
+    ::kill(-group, SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardError(), QByteArray("zanthpc: interrupted\n"));
+    EXPECT_EQ(entriesIn(dir.path("out")), QStringList{"Big.zanth_plugin"});
+    EXPECT_EQ(dir.read("out/Big.zanth_plugin"), "old");
 }
 
 // Runs the permission tests as a user without privileges when the tests run
@@ -673,7 +803,9 @@ TEST(Zanthpc, UnreadableFileIsReported) {
         {}, {}, true);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.startsWith("Can't store file \"Sample Plugin.dll\"\n"))
+    EXPECT_TRUE(
+        r.err.startsWith("The plugin was not saved completely (2 problems):\n"
+                         "Can't store file \"Sample Plugin.dll\"\n"))
         << r.err.toStdString();
     EXPECT_EQ(r.out, QByteArray());
 }

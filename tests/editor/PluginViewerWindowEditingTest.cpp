@@ -449,6 +449,69 @@ TEST_F(EditingTest, AFolderNeverMovesIntoItselfAndTheRootNeverMoves) {
     EXPECT_FALSE(w->ContentsChanged());
 }
 
+// A save yields, and Qt's input filter holds back clicks and keys but not
+// drags from the desktop: every edit, and every other command, waits. Were a
+// drop taken, the save would write the tree without it and then mark the
+// window saved, and closing would lose it without a word.
+TEST_F(EditingTest, NothingIsEditedWhileTheWindowSaves) {
+    dir.write("Sample/Build Resources/Linux X86/big.so", test::noise(400000, 1));
+    PluginViewerWindow* w = openSample();
+    PluginListBox* list = w->ListBox1();
+    dir.write("dropped.txt", "dropped");
+    dir.mkdir("out");
+    const QString before = test::outline(w->archive());
+    // Another window waits too: its edit would run inside this save's yield.
+    PluginViewerWindow* other = PluginViewerWindow::create(false);
+    const QString otherBefore = test::outline(other->archive());
+    const bool otherChanged = other->ContentsChanged();
+    platform::setYieldInterval(0);
+    ui->queueFileAnswer(dir.item("out"));
+    bool reached = false;
+    DragOutcome during, duringOther;
+    ui->atYieldPoint(3, [&] {
+        reached = true;
+        during = drag(list, fileDrag({dir.path("dropped.txt")}), rowCentre(list, 0));
+        duringOther = drag(other->ListBox1(), fileDrag({dir.path("dropped.txt")}),
+                           rowCentre(other->ListBox1(), 0));
+        EXPECT_FALSE(w->acceptsEdits());
+        w->_SaveKVXFormat_Action();
+        w->_EditRevert_Action();
+    });
+    w->_FileSaveAsFolderHierarchy_Action();
+    platform::setYieldInterval(15'000'000);
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(during.entered);
+    EXPECT_FALSE(during.accepted) << "the drop is refused";
+    EXPECT_FALSE(duringOther.accepted);
+    EXPECT_EQ(test::outline(w->archive()), before);
+    EXPECT_EQ(test::outline(other->archive()), otherBefore);
+    EXPECT_EQ(other->ContentsChanged(), otherChanged);
+    EXPECT_EQ(ui->fileDialogs().size(), 1u) << "no second save began";
+    EXPECT_FALSE(w->ContentsChanged());
+    EXPECT_FALSE(dir.exists("out/Sample/dropped.txt"));
+
+    // Once the save is done, the same drop is an edit like any other.
+    EXPECT_TRUE(w->acceptsEdits());
+    const quint64 edits = w->editCount();
+    EXPECT_TRUE(drag(list, fileDrag({dir.path("dropped.txt")}), rowCentre(list, 0)).accepted);
+    EXPECT_TRUE(w->ContentsChanged());
+    EXPECT_EQ(w->editCount(), edits + 1);
+}
+
+// An edit made while a save runs, by whatever way, keeps the window changed.
+TEST_F(EditingTest, ASaveKeepsTheWindowChangedWhenItWasEditedMeanwhile) {
+    dir.write("Sample/Build Resources/Linux X86/big.so", test::noise(400000, 1));
+    PluginViewerWindow* w = openSample();
+    dir.mkdir("out");
+    platform::setYieldInterval(0);
+    ui->queueFileAnswer(dir.item("out"));
+    ui->atYieldPoint(3, [&] { PluginViewerWindowTestAccess::markEdited(w); });
+    w->_FileSaveAsFolderHierarchy_Action();
+    platform::setYieldInterval(15'000'000);
+    EXPECT_TRUE(dir.exists("out/Sample/Build Resources/Linux X86/big.so"));
+    EXPECT_TRUE(w->ContentsChanged());
+}
+
 TEST_F(EditingTest, ARowOfOneWindowIsNoDropForAnother) {
     PluginViewerWindow* a = openSample();
     PluginViewerWindow* b = PluginViewerWindow::create(false);

@@ -466,11 +466,24 @@ TEST_F(EditorTest, ANameTypedWithAnExtensionNamesThePluginBeforeTheFirstDot) {
     EXPECT_EQ(r.window, nullptr) << "application-modal";
 }
 
-TEST_F(EditorTest, QuittingClosesChangedWindowsWithoutAsking) {
-    PluginViewerWindow::create(false);
+// Quitting would lose the edits: each changed window asks first, and Cancel
+// in any prompt stops the quit with the windows after it still open.
+TEST_F(EditorTest, QuittingAsksEachChangedWindowAndCancelStopsIt) {
+    PluginViewerWindow* first = PluginViewerWindow::create(false);
     PluginViewerWindow::create(true);
+    ui->queueDialogAnswer(kAnswerAlternate);  // Don't Save
+    ui->queueDialogAnswer(kAnswerCancel);
     application.FileQuit_Action();
-    EXPECT_TRUE(ui->shown().empty());
+    EXPECT_EQ(ui->shown().size(), 2u);
+    EXPECT_FALSE(application.quitting());
+    ASSERT_EQ(PluginViewerWindow::windows().size(), 1);
+    EXPECT_NE(PluginViewerWindow::windows().first(), first);
+
+    ui->clear();
+    ui->queueDialogAnswer(kAnswerAlternate);
+    application.FileQuit_Action();
+    EXPECT_EQ(ui->shown().size(), 1u);
+    EXPECT_TRUE(application.quitting());
     EXPECT_TRUE(PluginViewerWindow::windows().isEmpty());
 }
 

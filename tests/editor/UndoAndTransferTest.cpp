@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -680,8 +681,53 @@ TEST_F(UndoTest, ExtractToWritesItemsOutOfAPackage) {
     delete w;
 }
 
-// A copy of a standard folder is the user's own folder: it can be renamed
-// like any other.
+// A link planted at the name is replaced, never written through; a cancelled
+// extraction leaves the folder that was there as it was, and nothing hidden.
+TEST_F(UndoTest, ExtractToReplacesALinkAndACancelLeavesTheOldItem) {
+    // Enough files that writing the folder passes several yield points.
+    for (int i = 0; i < 64; ++i)
+        dir.write(QString("Sample/IDE Resources/Help/Images/%1.png").arg(i), "png");
+    PluginViewerWindow* w = openSample();
+    PluginListBox* list = w->ListBox1();
+    expandAll(list);
+    dir.write("victim/secret", "another user's file");
+    dir.write("out/Images/old.png", "old");
+    ASSERT_TRUE(QFile::link(dir.path("victim/secret"), dir.path("out/index.html")));
+    auto extract = [&](const char* row, const QString& into) {
+        select(list, {row});
+        ui->queueFileAnswer(dir.item(into));
+        ui->queueDialogAnswer(kAnswerAction);
+        w->extractSelection();
+    };
+    extract("index.html", "out");
+    EXPECT_FALSE(QFileInfo(dir.path("out/index.html")).isSymLink());
+    EXPECT_EQ(dir.read("out/index.html"), "<p>help</p>");
+    EXPECT_EQ(dir.read("victim/secret"), "another user's file");
+
+    // How many yield points one extraction of the folder passes.
+    dir.mkdir("calibration");
+    setYieldInterval(0);
+    const int start = ui->yieldPoints();
+    extract("Images", "calibration");
+    const int points = ui->yieldPoints() - start;
+    ASSERT_GE(points, 1);
+    const auto before = test::snapshotTree(dir.path("out"));
+    for (int n : {1, points}) {
+        ui->cancelAtYieldPoint(n);
+        extract("Images", "out");
+        ui->cancelAtYieldPoint(0);
+        EXPECT_EQ(test::snapshotTree(dir.path("out")), before) << "cancelled at " << n;
+        EXPECT_EQ(test::entriesIn(dir.path("out")), (QStringList{"Images", "index.html"}));
+    }
+    setYieldInterval(15'000'000);
+    extract("Images", "out");
+    EXPECT_EQ(test::snapshotTree(dir.path("out/Images")).size(), 65);
+    EXPECT_EQ(test::entriesIn(dir.path("out")), (QStringList{"Images", "index.html"}));
+    delete w;
+}
+
+// A copy of a standard folder is the user's own folder: it can be renamed,
+// moved and removed like any other.
 TEST_F(UndoTest, ACopyOfAStandardFolderIsAnOrdinaryFolder) {
     PluginViewerWindow* w = openSample();
     PluginListBox* list = w->ListBox1();
@@ -1120,7 +1166,7 @@ TEST_F(UndoTest, ThousandsOfRowsRemovedComeBackInOneStep) {
     dir.mkdir("saved");
     ui->queueFileAnswer(dir.item("saved"));
     w->_FileSaveAsFolderHierarchy_Action();
-    EXPECT_TRUE(ui->messages().contains("Can't store file \"sample.dll\""))
+    EXPECT_TRUE(ui->messages().join('\n').contains("Can't store file \"sample.dll\""))
         << ui->messages().join('\n').toStdString();
     delete w;
 }

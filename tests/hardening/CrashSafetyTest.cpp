@@ -5,6 +5,7 @@
 #include "archive/PluginArchive.h"
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
+#include "platform/WholeFile.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -41,66 +43,6 @@ void writeTree(const TempDir& dir, const QString& root, quint32 seed) {
     dir.write(root + "/Plugin/IDE Resources/Controls Palette/empty", {});
 }
 
-// The child in its own process group, so that the kill also ends the
-// commands it runs, as a power cut would.
-class Child {
-public:
-    Child(const Form& form, const QString& source, const QString& directory) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const QByteArray program =
-            QFile::encodeName(binaryDir() + "/tests/hardening/zpc_save_child");
-        const QByteArray src = QFile::encodeName(source), dst = QFile::encodeName(directory);
-        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(form.arg),
-                        const_cast<char*>(src.constData()), const_cast<char*>(dst.constData()),
-                        nullptr};
-        if (::posix_spawn(&mPid, program.constData(), &actions, &attributes, argv, environ) != 0)
-            mPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(out[1]);
-        mOut = out[0];
-    }
-    ~Child() {
-        if (mPid > 0) kill();
-        if (mOut >= 0) ::close(mOut);
-    }
-    // True once the child said it starts saving.
-    bool waitUntilSaving() {
-        char line[8] = {};
-        qsizetype got = 0;
-        while (got < 7) {
-            const ssize_t n = ::read(mOut, line + got, size_t(7 - got));
-            if (n <= 0) return false;
-            got += n;
-        }
-        return QByteArray(line, 7) == "saving\n";
-    }
-    // The exit code, or -1 when it did not exit by itself.
-    int wait() {
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Kills the whole group; answers the exit code, or -1 when it was killed.
-    int kill() {
-        ::kill(-mPid, SIGKILL);
-        return wait();
-    }
-
-private:
-    pid_t mPid = -1;
-    int mOut = -1;
-};
-
 void PrintTo(const Form& form, std::ostream* os) {
     *os << form.arg;
 }
@@ -125,42 +67,44 @@ TEST_P(CrashSafety, AKilledSaveLeavesTheOldPackageOrTheNewOneWhole) {
     }
     auto source = [&](int v) { return dir.path(QString("v%1/package/Plugin.kvx").arg(v)); };
     dir.mkdir("out");
-    const QString target = dir.path(QString("out/Plugin.") + form.extension);
+    const bool folderForm = QByteArray(form.extension).isEmpty();
+    const QString targetName = folderForm ? QString("Plugin") : QString("Plugin.") + form.extension;
+    const QString target = dir.path("out/" + targetName);
+    auto saved = [&] {
+        return contentsOf(PluginArchive::create(dir.item("out/" + targetName), true, nullptr));
+    };
 
     // The good package, and how long a save takes, to spread the kills over it.
     QElapsedTimer clock;
     {
-        Child first(form, source(0), dir.path("out"));
+        SaveChild first(form.arg, source(0), dir.path("out"));
         ASSERT_TRUE(first.waitUntilSaving());
         clock.start();
         ASSERT_EQ(first.wait(), 0);
     }
     const qint64 span = std::max<qint64>(clock.elapsed() * 5 / 4, 20);
     int current = 0;
-    auto check = [&](int version) {
-        auto opened =
-            PluginArchive::create(dir.item(QString("out/Plugin.") + form.extension), true, nullptr);
-        return contentsOf(opened) == expected[version];
-    };
-    ASSERT_TRUE(check(0));
+    ASSERT_EQ(saved(), expected[0]);
 
     int killed = 0, replaced = 0;
     for (int round = 0; round < 20; ++round) {
-        const QByteArray before = dir.read(QString("out/Plugin.") + form.extension);
         const int next = 1 - current;
-        Child child(form, source(next), dir.path("out"));
+        SaveChild child(form.arg, source(next), dir.path("out"));
         ASSERT_TRUE(child.waitUntilSaving());
         QThread::msleep(QRandomGenerator::global()->bounded(quint32(span)));
         const int code = child.kill();
         ASSERT_TRUE(code == -1 || code == 0) << "the save failed: " << code;
         killed += code == -1;
 
-        ASSERT_TRUE(QFile::exists(target)) << "round " << round;
-        const QByteArray after = dir.read(QString("out/Plugin.") + form.extension);
-        if (after == before) continue;
-        ASSERT_TRUE(check(next)) << "round " << round << ": the package is neither old nor new";
-        current = next;
-        ++replaced;
+        ASSERT_TRUE(QFileInfo(target).isDir() == folderForm && QFileInfo::exists(target))
+            << "round " << round;
+        const QMap<QString, QByteArray> now = saved();
+        const QString breach = ruleBreach(now, {expected[0], expected[1]}, folderForm);
+        ASSERT_TRUE(breach.isEmpty()) << "round " << round << ": " << breach.toStdString();
+        if (now == expected[next]) {
+            current = next;
+            ++replaced;
+        }
     }
     // Both outcomes should have happened; a machine so slow or fast that one
     // never did still checked the other twenty times.
@@ -168,33 +112,52 @@ TEST_P(CrashSafety, AKilledSaveLeavesTheOldPackageOrTheNewOneWhole) {
     RecordProperty("replaced", replaced);
     EXPECT_GT(killed, 0);
 
-    Child last(form, source(1 - current), dir.path("out"));
+    SaveChild last(form.arg, source(1 - current), dir.path("out"));
     ASSERT_TRUE(last.waitUntilSaving());
     ASSERT_EQ(last.wait(), 0);
-    EXPECT_TRUE(check(1 - current));
-    EXPECT_EQ(entriesIn(dir.path("out")), QStringList{QString("Plugin.") + form.extension})
+    EXPECT_EQ(saved(), expected[1 - current]);
+    EXPECT_EQ(entriesIn(dir.path("out")), QStringList{targetName});
+    EXPECT_EQ(hiddenEntriesBelow(dir.path("out")), QStringList())
         << "what killed saves left is gone";
     model::ZanthPackage::removeExtractionFolders();
 }
 
 // What a killed save left goes; what a save in progress (it holds a lock) or
-// the user made stays.
+// the user made stays, also a folder named like a private one without the
+// mark of a save.
 TEST(CrashSafety, ASaveRemovesOnlyWhatKilledSavesLeft) {
     TempDir dir;
     const QStringList strays = {".Plugin.prjkvx.1a2B3c4D.tmp", ".zanth-save-Ab12Cd"};
-    const QStringList kept = {".Plugin.prjkvx.99xY99zW.tmp",  // held by a save in progress
-                              ".zanth-save-Zz99Yy",           // held by a save in progress
-                              ".Plugin.prjkvx.notes.tmp",
-                              "Plugin.prjkvx.12345678.tmp",
-                              ".Other.prjkvx.12345678.tmp",
-                              ".zanth-save-mine",
-                              "Plugin"};
+    QStringList kept = {".Plugin.prjkvx.99xY99zW.tmp",  // held by a save in progress
+                        ".zanth-save-Zz99Yy",           // held by a save in progress
+                        ".zanth-save-Xy34Zw",           // no mark: the user's
+                        ".Plugin.prjkvx.notes.tmp",
+                        "Plugin.prjkvx.12345678.tmp",
+                        ".Other.prjkvx.12345678.tmp",
+                        ".zanth-save-mine",
+                        "Plugin"};
     for (const QString& name : strays + kept) {
         if (name.startsWith(".zanth") || name == "Plugin")
             dir.write("out/" + name + "/inside", "x");
         else
             dir.write("out/" + name, "x");
     }
+    // Another user's file that looks like a stray temporary is not ours.
+    if (::geteuid() == 0) {
+        kept << ".Plugin.prjkvx.7g7g7g7g.tmp";
+        dir.write("out/" + kept.last(), "x");
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(dir.path("out/" + kept.last())).constData(), 65534, 65534),
+            0);
+    }
+    for (const QString& name : {strays[1], kept[1]})
+        dir.write("out/" + name + "/" + platform::PrivateFolder::kMark,
+                  platform::PrivateFolder::markText(name.toLatin1()));
+    // Killed before its mark was whole: empty, or holding only part of the
+    // mark. Removing them loses nothing.
+    dir.mkdir("out/.zanth-save-Em12ty");
+    dir.write(QString("out/.zanth-save-Pa12rt/") + platform::PrivateFolder::kMark,
+              platform::PrivateFolder::markText("Pa12rt").left(7));
     std::vector<int> held;
     for (const QString& name : {kept[0], kept[1]}) {
         held.push_back(::open(QFile::encodeName(dir.path("out/" + name)).constData(), O_RDONLY));
@@ -215,11 +178,13 @@ TEST(CrashSafety, ASaveRemovesOnlyWhatKilledSavesLeft) {
     expected.sort();
     EXPECT_EQ(entriesIn(dir.path("out")), expected);
     EXPECT_EQ(dir.read("out/Plugin/inside"), "x") << "the user's folder of the plugin's name";
+    EXPECT_EQ(dir.read("out/.zanth-save-Xy34Zw/inside"), "x");
     model::ZanthPackage::removeExtractionFolders();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CrashSafety,
-                         ::testing::Values(Form{"kvx", "kvx"}, Form{"zanth", "zanth_plugin"},
+                         ::testing::Values(Form{"folder", ""}, Form{"kvx", "kvx"},
+                                           Form{"zanth", "zanth_plugin"},
                                            Form{"project", "prjkvx"}),
                          [](const auto& info) { return std::string(info.param.arg); });
 

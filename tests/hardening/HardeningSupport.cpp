@@ -4,8 +4,19 @@
 #include "model/PluginItemFolder.h"
 #include "platform/BinaryStream.h"
 
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QRandomGenerator>
+
+extern char** environ;
 
 namespace zpc::test {
 
@@ -34,16 +45,90 @@ void collect(const model::PluginItemPtr& node, const QString& prefix,
 
 }  // namespace
 
+QString ruleBreach(const QMap<QString, QByteArray>& saved,
+                   const std::vector<QMap<QString, QByteArray>>& versions, bool perFile) {
+    if (!perFile) {
+        for (const auto& version : versions)
+            if (saved == version) return {};
+        return QString("the package is none of the %1 versions").arg(versions.size());
+    }
+    for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) {
+        bool whole = false;
+        for (const auto& version : versions)
+            whole = whole || (version.contains(it.key()) && version.value(it.key()) == it.value());
+        if (!whole) return QString("\"%1\" is no version's file").arg(it.key());
+    }
+    return {};
+}
+
+QStringList hiddenEntriesBelow(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().startsWith('.')) found << it.filePath().mid(folder.size() + 1);
+    }
+    return found;
+}
+
+SaveChild::SaveChild(const char* form, const QString& source, const QString& directory) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const QByteArray program = QFile::encodeName(binaryDir() + "/tests/hardening/zpc_save_child");
+    const QByteArray src = QFile::encodeName(source), dst = QFile::encodeName(directory);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(form),
+                    const_cast<char*>(src.constData()), const_cast<char*>(dst.constData()),
+                    nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ) != 0)
+        pid = -1;
+    mPid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    mOut = out[0];
+}
+
+SaveChild::~SaveChild() {
+    if (mPid > 0) kill();
+    if (mOut >= 0) ::close(mOut);
+}
+
+bool SaveChild::waitUntilSaving() {
+    char line[8] = {};
+    qsizetype got = 0;
+    while (got < 7) {
+        const ssize_t n = ::read(mOut, line + got, size_t(7 - got));
+        if (n <= 0) return false;
+        got += n;
+    }
+    return QByteArray(line, 7) == "saving\n";
+}
+
+int SaveChild::wait() {
+    int status = 0;
+    ::waitpid(mPid, &status, 0);
+    mPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int SaveChild::kill() {
+    ::kill(-mPid, SIGKILL);
+    return wait();
+}
+
 QMap<QString, QByteArray> contentsOf(const model::PluginItemPtr& root) {
     QMap<QString, QByteArray> out;
     collect(root, QString(), out);
     return out;
-}
-
-QStringList entriesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                      QDir::NoDotAndDotDot,
-                                  QDir::Name);
 }
 
 }  // namespace zpc::test

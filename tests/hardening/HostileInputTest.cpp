@@ -350,8 +350,18 @@ TEST_P(HostileInput, IsToldAndStaysInside) {
     // Written out, the tree stays inside the destination.
     ui->clear();
     archive->saveAsFolder(dir.item("dest"));
-    const QStringList saved = ui->messages();
-    ASSERT_EQ(saved.size(), row.saveMessages.size()) << saved.join("\n").toStdString();
+    // What the save could not write comes in one message, the first few named.
+    QStringList saved = ui->messages();
+    if (row.saveMessages.size() > 1) {
+        ASSERT_EQ(saved.size(), 1) << saved.join("\n").toStdString();
+        saved = saved.first().split('\n').mid(1);
+        if (row.saveMessages.size() > 5) {
+            EXPECT_EQ(saved.takeLast(), QString("and %1 more").arg(row.saveMessages.size() - 5));
+        }
+        ASSERT_EQ(saved.size(), std::min<qsizetype>(row.saveMessages.size(), 5));
+    } else {
+        ASSERT_EQ(saved.size(), row.saveMessages.size()) << saved.join("\n").toStdString();
+    }
     for (qsizetype i = 0; i < saved.size(); ++i)
         EXPECT_TRUE(QRegularExpression(row.saveMessages[i]).match(saved[i]).hasMatch())
             << saved[i].toStdString();

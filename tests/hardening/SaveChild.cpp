@@ -1,6 +1,6 @@
 // Opens a plugin and saves it in one form into a directory, as the editor's
 // save commands do; the crash-safety test kills it while it writes.
-//   zpc_save_child kvx|zanth|project SOURCE DIRECTORY
+//   zpc_save_child folder|kvx|zanth|project SOURCE DIRECTORY
 // Prints "saving" on standard output just before the save starts. Exit code 0
 // when the save answered true, 1 when it answered false, 2 on bad arguments.
 #include "archive/PluginArchive.h"
@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     std::fputs("saving\n", stdout);
     std::fflush(stdout);
     bool saved = false;
-    if (std::strcmp(argv[1], "kvx") == 0)
+    if (std::strcmp(argv[1], "folder") == 0)
+        saved = archive->saveAsFolder(directory);
+    else if (std::strcmp(argv[1], "kvx") == 0)
         saved = archive->saveAsPluginFile(directory);
     else if (std::strcmp(argv[1], "zanth") == 0)
         saved = archive->saveAsZanthPluginFile(directory);

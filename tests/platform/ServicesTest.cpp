@@ -1,6 +1,8 @@
 #include "platform/Base64.h"
 #include "platform/Exceptions.h"
 #include "platform/Numbers.h"
+#include "platform/Shell.h"
+#include "platform/Termination.h"
 #include "platform/Yield.h"
 #include "support/TestSupport.h"
 
@@ -10,6 +12,8 @@
 #include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
+#include <QElapsedTimer>
+#include <csignal>
 #include <set>
 
 using namespace zpc::platform;
@@ -202,4 +206,38 @@ TEST(ConsoleUI, ShowsTheCountsOfLongWorkOnATerminal) {
                 shown.contains("\r\033[K/ Saving \"Sample\": 2,000 of 20,000 items"))
         << "the line is rewritten in place";
     EXPECT_TRUE(shown.endsWith("\r\033[K")) << "and cleared at the end";
+}
+
+// SIGINT, SIGTERM and SIGHUP end long work the way Cancel does: at the next
+// yield point, and a running command goes with it.
+TEST(Yield, ATerminationSignalEndsTheWorkAtItsNextYieldPoint) {
+    struct sigaction saved[3]{};
+    const int kinds[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int i = 0; i < 3; ++i) sigaction(kinds[i], nullptr, &saved[i]);
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    installTerminationHandlers(wake[1]);
+
+    ::raise(SIGHUP);
+    EXPECT_TRUE(terminationRequested());
+    char byte = 0;
+    EXPECT_EQ(::read(wake[0], &byte, 1), 1) << "an idle event loop hears of it";
+    int calls = 0;
+    EXPECT_THROW(
+        for (;;) {
+            yield();
+            ++calls;
+        },
+        CancelledException);
+    EXPECT_LT(calls, 16);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(Shell().Execute("sleep 30"), CancelledException);
+    EXPECT_LT(clock.elapsed(), 10000) << "the command does not run on";
+
+    clearTerminationRequest();
+    for (int i = 0; i < 3; ++i) sigaction(kinds[i], &saved[i], nullptr);
+    ::close(wake[0]);
+    ::close(wake[1]);
+    EXPECT_NO_THROW(Shell().Execute("true"));
 }

@@ -255,8 +255,13 @@ TEST(Xml, SavingReplacesTheFileWholeOrNotAtAll) {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     ASSERT_TRUE(QFile::link(dir.path("real/p.xml"), dir.path("link.xml")));
 
+    // A link at the name is replaced, never written through.
     ASSERT_TRUE(doc->SaveXml(dir.item("link.xml")));
-    EXPECT_TRUE(QFileInfo(dir.path("link.xml")).isSymLink()) << "the file it leads to is replaced";
+    EXPECT_FALSE(QFileInfo(dir.path("link.xml")).isSymLink());
+    EXPECT_EQ(dir.read("link.xml"), doc->toXml());
+    EXPECT_EQ(dir.read("real/p.xml"), "old");
+
+    ASSERT_TRUE(doc->SaveXml(dir.item("real/p.xml")));
     EXPECT_EQ(dir.read("real/p.xml"), doc->toXml());
     EXPECT_EQ(QFile::permissions(dir.path("real/p.xml")), QFile::ReadOwner | QFile::WriteOwner |
                                                               QFile::ReadGroup | QFile::ReadUser |

@@ -26,6 +26,8 @@ public:
         return w->_countDisplayedChildForItem(folder, row);
     }
     static void dropArchive(PluginViewerWindow* w) { w->mArchive.reset(); }
+    // An edit as every edit handler marks it.
+    static void markEdited(PluginViewerWindow* w) { w->_handleChanges(true); }
     // As while a save or a read of the window passes its yield points.
     static void setBusy(PluginViewerWindow* w, bool busy) { w->mBusy += busy ? 1 : -1; }
 };

@@ -123,6 +123,20 @@ QMap<QString, QByteArray> snapshotTree(const QString& root) {
     return out;
 }
 
+QStringList entriesIn(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString saveFailures(const QStringList& problems) {
+    if (problems.size() == 1) return problems.first();
+    QStringList lines{
+        QString("The plugin was not saved completely (%1 problems):").arg(problems.size())};
+    lines += problems.mid(0, 5);
+    if (problems.size() > 5) lines << QString("and %1 more").arg(problems.size() - 5);
+    return lines.join('\n');
+}
+
 ScriptedUITest::ScriptedUITest()
     : ui(std::make_shared<platform::ScriptedUIServices>()), mScope(ui) {}
 

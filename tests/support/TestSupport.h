@@ -76,6 +76,12 @@ private:
 // the marker "<dir>", links to "<link>target"), for diff -r style comparisons.
 QMap<QString, QByteArray> snapshotTree(const QString& root);
 
+// Names in a folder, hidden ones included, sorted.
+QStringList entriesIn(const QString& folder);
+
+// The one message a save shows for what it could not write, in order.
+QString saveFailures(const QStringList& problems);
+
 // Test fixture with the scripted UI services installed.
 class ScriptedUITest : public ::testing::Test {
 protected:

@@ -1,0 +1,674 @@
+#include "platform/WholeFile.h"
+
+#include "platform/DiskFolderItem.h"
+#include "platform/Termination.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace zpc::platform {
+
+const char PrivateFolder::kPrefix[] = ".zanth-save-";
+const char PrivateFolder::kMark[] = ".zanth-save";
+
+namespace {
+
+constexpr int kLetters = 8;
+constexpr int kPrivateLetters = 6;
+
+QHash<QByteArray, SaveFolder*>& heldFolders() {
+    static QHash<QByteArray, SaveFolder*> held;
+    return held;
+}
+
+bool isEntryName(const QByteArray& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
+           !name.contains('\0');
+}
+
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+QByteArray randomLetters(int count) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray out(count, 'x');
+    for (char& c : out) c = letters[QRandomGenerator::system()->bounded(62)];
+    return out;
+}
+
+// Short enough for any file system, whatever the target's name.
+QByteArray temporaryNameFor(const QByteArray& name) {
+    return '.' + name.left(100) + '.' + randomLetters(kLetters) + ".tmp";
+}
+
+// The target a temporary was made for (its first 100 bytes), or empty.
+QByteArray targetOfTemporary(const QByteArray& entry) {
+    const qsizetype tail = 1 + kLetters + 4;  // ".XXXXXXXX.tmp"
+    if (entry.size() < 1 + 1 + tail || entry[0] != '.' || !entry.endsWith(".tmp")) return {};
+    const qsizetype dot = entry.size() - tail;
+    if (entry[dot] != '.') return {};
+    for (qsizetype i = dot + 1; i < dot + 1 + kLetters; ++i)
+        if (!isLetter(entry[i])) return {};
+    return entry.mid(1, dot - 1);
+}
+
+// True when fd still refers to what is at name in the folder.
+bool sameFileAt(int fd, int dirFd, const QByteArray& name) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 &&
+           ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
+std::vector<QByteArray> listNames(int dirFd) {
+    std::vector<QByteArray> names;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names.emplace_back(n);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A file there that the save must not replace: a folder, or a file its owner
+// may not write (also when we could: root writes anything).
+int refusalAt(int dirFd, const QByteArray& name, struct stat& st) {
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        st.st_mode = 0;
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return EACCES;
+    return 0;
+}
+
+// Whether the folder is a private folder a killed save left: ours, held by
+// nobody, and marked as a save's own. One killed before its mark was whole
+// (it holds nothing else) is removed here at once, while it is locked, so a
+// save that is just making it never loses it.
+bool isAbandonedPrivateFolder(int dirFd, const QByteArray& name) {
+    const QByteArray prefix(PrivateFolder::kPrefix);
+    if (!name.startsWith(prefix) || name.size() != prefix.size() + kPrivateLetters) return false;
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::getuid())
+        return false;
+    const int fd =
+        ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool abandoned = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFileAt(fd, dirFd, name)) {
+        const std::vector<QByteArray> inside = listNames(fd);
+        const int mark =
+            ::openat(fd, PrivateFolder::kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat ms {};
+        bool unmarked = mark < 0 && inside.empty();
+        if (mark >= 0 && ::fstat(mark, &ms) == 0 && S_ISREG(ms.st_mode) &&
+            ms.st_uid == ::getuid()) {
+            const QByteArray expected = PrivateFolder::markText(name);
+            QByteArray text(expected.size() + 1, '\0');
+            const ssize_t n = ::read(mark, text.data(), size_t(text.size()));
+            abandoned = n == expected.size() && text.left(n) == expected;
+            unmarked = n >= 0 && n < expected.size() && expected.startsWith(text.left(n)) &&
+                       inside.size() == 1;
+        }
+        if (mark >= 0) ::close(mark);
+        // Removing a folder fails when anything is in it.
+        if (unmarked) {
+            if (!inside.empty()) ::unlinkat(fd, PrivateFolder::kMark, 0);
+            ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+        }
+    }
+    // Closing lets go of the lock; a marked folder is removed only now, so
+    // another save that locks it meanwhile finds it gone or still marked.
+    ::close(fd);
+    return abandoned;
+}
+
+// Opens a folder for removal, giving its owner the rights removal needs.
+int openForRemoval(int dirFd, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(dirFd, name.constData(), (st.st_mode | S_IRWXU) & 07777, 0);
+    return ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Unlinks everything in the folder that is no folder; answers the folders.
+std::vector<QByteArray> removeFilesIn(int fd, bool& ok) {
+    std::vector<QByteArray> folders;
+    for (const QByteArray& name : listNames(fd)) {
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(name);
+        else if (::unlinkat(fd, name.constData(), 0) != 0 && errno != ENOENT)
+            ok = false;
+    }
+    return folders;
+}
+
+}  // namespace
+
+// ---- SaveFolder ----
+
+SaveFolder::SaveFolder(int fd, QByteArray path) : mFd(fd), mPath(std::move(path)) {
+    heldFolders().insert(mPath, this);
+}
+
+SaveFolder::~SaveFolder() {
+    auto& held = heldFolders();
+    const auto it = held.constFind(mPath);
+    if (it != held.constEnd() && it.value() == this) held.erase(it);
+    ::close(mFd);
+}
+
+std::shared_ptr<SaveFolder> SaveFolder::open(const QByteArray& path, int& error) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    error = 0;
+    return std::shared_ptr<SaveFolder>(new SaveFolder(fd, path));
+}
+
+std::shared_ptr<SaveFolder> SaveFolder::held(const QByteArray& path) {
+    SaveFolder* folder = heldFolders().value(path);
+    return folder ? folder->weak_from_this().lock() : nullptr;
+}
+
+QByteArray SaveFolder::pathOf(const QByteArray& name) const {
+    return (mPath.endsWith('/') ? mPath : mPath + '/') + name;
+}
+
+std::shared_ptr<SaveFolder> SaveFolder::folder(const QByteArray& name, int& error) {
+    if (!isEntryName(name)) {
+        error = EINVAL;
+        return nullptr;
+    }
+    if (::mkdirat(mFd, name.constData(), 0777) != 0 && errno != EEXIST) {
+        error = errno;
+        return nullptr;
+    }
+    const int fd = ::openat(mFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    error = 0;
+    auto child = std::shared_ptr<SaveFolder>(new SaveFolder(fd, pathOf(name)));
+    child->mPrivate = mPrivate;
+    return child;
+}
+
+std::shared_ptr<SaveFolder> SaveFolder::make(const FolderItemPtr& folder, int& error) {
+    error = 0;
+    auto disk = std::dynamic_pointer_cast<DiskFolderItem>(folder);
+    if (!disk) return nullptr;
+    if (!isValidEntryName(disk->Name())) {
+        error = EINVAL;
+        return nullptr;
+    }
+    const QByteArray path = disk->encodedPath();
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parentPath = slash <= 0 ? QByteArray("/") : path.left(slash);
+    std::shared_ptr<SaveFolder> parent = held(parentPath);
+    if (!parent) parent = open(parentPath, error);
+    if (!parent) return nullptr;
+    return parent->folder(path.mid(slash + 1), error);
+}
+
+std::shared_ptr<SaveFolder> SaveFolder::hold(const FolderItemPtr& folder, int& error) {
+    error = 0;
+    auto disk = std::dynamic_pointer_cast<DiskFolderItem>(folder);
+    if (!disk) return nullptr;
+    if (std::shared_ptr<SaveFolder> held = SaveFolder::held(disk->encodedPath())) return held;
+    return open(disk->encodedPath(), error);
+}
+
+int SaveFolder::refusal(const QByteArray& name) const {
+    struct stat st {};
+    return refusalAt(mFd, name, st);
+}
+
+void SaveFolder::removeAbandonedTemporariesOf(const QByteArray& name) {
+    if (!mListed) {
+        mListed = true;
+        for (const QByteArray& entry : listNames(mFd)) {
+            const QByteArray target = targetOfTemporary(entry);
+            if (!target.isEmpty()) mAbandoned[target] << entry;
+        }
+    }
+    if (mAbandoned.isEmpty()) return;
+    const QList<QByteArray> strays = mAbandoned.take(name.left(100));
+    for (const QByteArray& stray : strays) {
+        const int fd = ::openat(mFd, stray.constData(),
+                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Only a lock taken here proves no save holds it; another user's file
+        // of that look is never ours to remove.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::getuid() && sameFileAt(fd, mFd, stray))
+            ::unlinkat(mFd, stray.constData(), 0);
+        ::close(fd);
+    }
+}
+
+// ---- WholeFile ----
+
+std::unique_ptr<WholeFile> WholeFile::create(std::shared_ptr<SaveFolder> folder,
+                                             const QByteArray& name, bool sync, int& error) {
+    if (!folder || !isEntryName(name)) {
+        error = EINVAL;
+        return nullptr;
+    }
+    if (folder->isPrivate()) {
+        const int fd =
+            ::openat(folder->fd(), name.constData(),
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        std::unique_ptr<WholeFile> file(new WholeFile());
+        file->mFolder = std::move(folder);
+        file->mName = name;
+        file->mTemporary = name;
+        file->mFd = fd;
+        file->mSync = sync;
+        file->mDirect = true;
+        error = 0;
+        return file;
+    }
+    struct stat st {};
+    if ((error = refusalAt(folder->fd(), name, st)) != 0) return nullptr;
+    folder->removeAbandonedTemporariesOf(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temporary = temporaryNameFor(name);
+        // Registered before it exists, so no moment is left when a signal
+        // could leave it behind.
+        const int slot = registerTemporary(folder->fd(), temporary.constData());
+        const int fd =
+            ::openat(folder->fd(), temporary.constData(),
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            unregisterTemporary(slot);
+            if (errno == EEXIST) continue;
+            error = errno;
+            return nullptr;
+        }
+        // Another save may take it for abandoned before it is locked.
+        if (!lockInUse(fd) || !sameFileAt(fd, folder->fd(), temporary)) {
+            unregisterTemporary(slot);
+            ::close(fd);
+            continue;
+        }
+        std::unique_ptr<WholeFile> file(new WholeFile());
+        file->mSlot = slot;
+        file->mFolder = std::move(folder);
+        file->mName = name;
+        file->mTemporary = temporary;
+        file->mFd = fd;
+        file->mSync = sync;
+        error = 0;
+        return file;
+    }
+    error = EEXIST;
+    return nullptr;
+}
+
+WholeFile::~WholeFile() {
+    discard();
+}
+
+int WholeFile::duplicateFd() const {
+    return ::fcntl(mFd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool WholeFile::commit(int& error) {
+    error = 0;
+    if (mFd < 0) {
+        error = EBADF;
+        return false;
+    }
+    const int dirFd = mFolder->fd();
+    struct stat old {};
+    if (mSync && ::fsync(mFd) != 0) error = errno;
+    if (mDirect) {
+        if (error) {
+            discard();
+            return false;
+        }
+        ::close(mFd);
+        mFd = -1;
+        return true;
+    }
+    if (!error) error = refusalAt(dirFd, mName, old);
+    // A replaced file keeps its permissions.
+    if (!error && S_ISREG(old.st_mode)) ::fchmod(mFd, old.st_mode & 0777);
+    if (!error && ::renameat(dirFd, mTemporary.constData(), dirFd, mName.constData()) != 0)
+        error = errno;
+    if (error) {
+        discard();
+        return false;
+    }
+    if (mSync) ::fsync(dirFd);
+    unregisterTemporary(mSlot);
+    mSlot = -1;
+    ::close(mFd);
+    mFd = -1;
+    return true;
+}
+
+void WholeFile::discard() {
+    if (mFd < 0) return;
+    ::unlinkat(mFolder->fd(), mTemporary.constData(), 0);
+    unregisterTemporary(mSlot);
+    mSlot = -1;
+    ::close(mFd);
+    mFd = -1;
+}
+
+// ---- SaveStream ----
+
+namespace {
+
+class DiskSaveStream final : public SaveStream {
+public:
+    DiskSaveStream(std::unique_ptr<WholeFile> file, int fd)
+        : mFile(std::move(file)), mStream(fd, true) {}
+    QByteArray Read(qint64) override { return {}; }
+    void Write(const char* data, qint64 count) override { mStream.Write(data, count); }
+    qint64 Length() const override { return mStream.Length(); }
+    qint64 Position() const override { return mStream.Position(); }
+    bool isEOF() const override { return true; }
+    void Close() override { mStream.Close(); }
+    bool hasError() const override { return mStream.hasError(); }
+    bool commit() override {
+        mStream.Close();
+        int error = 0;
+        if (mStream.hasError()) {
+            mFile->discard();
+            return false;
+        }
+        return mFile->commit(error);
+    }
+
+private:
+    std::unique_ptr<WholeFile> mFile;
+    FileBinaryStream mStream;
+};
+
+class PlainSaveStream final : public SaveStream {
+public:
+    explicit PlainSaveStream(std::unique_ptr<BinaryStream> stream) : mStream(std::move(stream)) {}
+    QByteArray Read(qint64) override { return {}; }
+    void Write(const char* data, qint64 count) override { mStream->Write(data, count); }
+    void reserve(qint64 expectedSize) override { mStream->reserve(expectedSize); }
+    qint64 Length() const override { return mStream->Length(); }
+    qint64 Position() const override { return mStream->Position(); }
+    bool isEOF() const override { return true; }
+    void Close() override { mStream->Close(); }
+    bool hasError() const override { return mStream->hasError(); }
+    bool commit() override {
+        mStream->Close();
+        return !mStream->hasError();
+    }
+
+private:
+    std::unique_ptr<BinaryStream> mStream;
+};
+
+}  // namespace
+
+std::unique_ptr<SaveStream> SaveStream::create(const FolderItemPtr& target, int& error) {
+    error = 0;
+    if (!target) {
+        error = EINVAL;
+        return nullptr;
+    }
+    auto disk = std::dynamic_pointer_cast<DiskFolderItem>(target);
+    if (!disk) {
+        std::unique_ptr<BinaryStream> stream = target->openForWriting(true);
+        if (!stream) {
+            error = target->LastErrorCode() ? target->LastErrorCode() : EIO;
+            return nullptr;
+        }
+        return std::make_unique<PlainSaveStream>(std::move(stream));
+    }
+    if (!isValidEntryName(disk->Name())) {
+        error = EINVAL;
+        return nullptr;
+    }
+    const QByteArray path = disk->encodedPath();
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parentPath = slash <= 0 ? QByteArray("/") : path.left(slash);
+    std::shared_ptr<SaveFolder> folder = SaveFolder::held(parentPath);
+    if (!folder) folder = SaveFolder::open(parentPath, error);
+    if (!folder) return nullptr;
+    std::unique_ptr<WholeFile> file = WholeFile::create(folder, path.mid(slash + 1), false, error);
+    if (!file) return nullptr;
+    const int fd = file->duplicateFd();
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    return std::make_unique<DiskSaveStream>(std::move(file), fd);
+}
+
+// ---- PrivateFolder ----
+
+std::unique_ptr<PrivateFolder> PrivateFolder::create(const std::shared_ptr<SaveFolder>& in,
+                                                     int& error) {
+    if (!in) {
+        error = EINVAL;
+        return nullptr;
+    }
+    removeAbandoned(in);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = kPrefix + randomLetters(kPrivateLetters);
+        if (::mkdirat(in->fd(), name.constData(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            error = errno;
+            return nullptr;
+        }
+        const int fd =
+            ::openat(in->fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Another save may take it for abandoned before it is locked; it is
+        // marked only once locked.
+        if (fd < 0 || !lockInUse(fd) || !sameFileAt(fd, in->fd(), name)) {
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        std::unique_ptr<PrivateFolder> made(new PrivateFolder());
+        made->mParent = in;
+        made->mName = name;
+        made->mFolder = std::shared_ptr<SaveFolder>(new SaveFolder(fd, in->pathOf(name)));
+        made->mFolder->mPrivate = true;
+        const int mark =
+            ::openat(fd, kMark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const QByteArray text = PrivateFolder::markText(name);
+        const bool marked = mark >= 0 && ::write(mark, text.constData(), size_t(text.size())) ==
+                                             ssize_t(text.size());
+        if (mark >= 0) ::close(mark);
+        if (!marked) {
+            error = errno ? errno : EIO;
+            return nullptr;
+        }
+        error = 0;
+        return made;
+    }
+    error = EEXIST;
+    return nullptr;
+}
+
+QByteArray PrivateFolder::markText(const QByteArray& folderName) {
+    return "private folder of a save: " + folderName + '\n';
+}
+
+namespace {
+
+// The mark goes last: a save killed while it removes a private folder leaves
+// one that the next save still knows for a save's own.
+void removePrivateTree(int parentFd, const QByteArray& name) {
+    const int fd =
+        ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        for (const QByteArray& entry : listNames(fd))
+            if (entry != PrivateFolder::kMark) removeTreeAt(fd, entry);
+        ::close(fd);
+    }
+    removeTreeAt(parentFd, name);
+}
+
+}  // namespace
+
+void PrivateFolder::removeAbandoned(const std::shared_ptr<SaveFolder>& in) {
+    for (const QByteArray& name : listNames(in->fd()))
+        if (isAbandonedPrivateFolder(in->fd(), name)) removePrivateTree(in->fd(), name);
+}
+
+// The mark goes last here too.
+PrivateFolder::~PrivateFolder() {
+    if (!mParent) return;
+    for (const QByteArray& name : listNames(mFolder->fd()))
+        if (name != kMark) removeTreeAt(mFolder->fd(), name);
+    removeTreeAt(mParent->fd(), mName);
+}
+
+bool PrivateFolder::moveOut(const QByteArray& name, const QByteArray& target, int& error) {
+    error = 0;
+    struct stat st {
+    }, old{};
+    if (::fstatat(mFolder->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::renameat2(mFolder->fd(), name.constData(), mParent->fd(), target.constData(),
+                        RENAME_NOREPLACE) != 0)
+            error = errno;
+        return error == 0;
+    }
+    if ((error = refusalAt(mParent->fd(), target, old)) != 0) return false;
+    const int fd = ::openat(mFolder->fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    if (S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
+    if (::fsync(fd) != 0) error = errno;
+    ::close(fd);
+    if (!error &&
+        ::renameat(mFolder->fd(), name.constData(), mParent->fd(), target.constData()) != 0)
+        error = errno;
+    if (!error) ::fsync(mParent->fd());
+    return error == 0;
+}
+
+bool PrivateFolder::place(const QByteArray& name, const QByteArray& target, bool replacing,
+                          int& error) {
+    error = 0;
+    if (!isEntryName(target)) {
+        error = EINVAL;
+        return false;
+    }
+    struct stat st {
+    }, old{};
+    if (::fstatat(mFolder->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return false;
+    }
+    const bool taken =
+        ::fstatat(mParent->fd(), target.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replacing || !taken) {
+        if (::renameat2(mFolder->fd(), name.constData(), mParent->fd(), target.constData(),
+                        RENAME_NOREPLACE) != 0)
+            error = errno;
+        return error == 0;
+    }
+    if (S_ISREG(old.st_mode) && S_ISREG(st.st_mode))
+        ::fchmodat(mFolder->fd(), name.constData(), old.st_mode & 0777, 0);
+    const bool swap = S_ISDIR(old.st_mode) || S_ISDIR(st.st_mode);
+    const int moved = swap ? ::renameat2(mFolder->fd(), name.constData(), mParent->fd(),
+                                         target.constData(), RENAME_EXCHANGE)
+                           : ::renameat(mFolder->fd(), name.constData(), mParent->fd(),
+                                        target.constData());
+    if (moved != 0) error = errno;
+    return error == 0;
+}
+
+// ---- Removal and locks ----
+
+QByteArray entryName(const FolderItemPtr& item) {
+    auto disk = std::dynamic_pointer_cast<DiskFolderItem>(item);
+    if (!disk || !isValidEntryName(disk->Name())) return {};
+    const QByteArray path = disk->encodedPath();
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool removeTreeAt(int dirFd, const QByteArray& name) {
+    int fd = openForRemoval(dirFd, name);
+    if (fd < 0) return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT;
+    // One folder open at a time, whatever the depth: a level keeps the names
+    // of the folders it still has to remove.
+    struct Level {
+        QByteArray name;
+        std::vector<QByteArray> folders;
+    };
+    bool ok = true;
+    std::vector<Level> levels;
+    levels.push_back({name, removeFilesIn(fd, ok)});
+    while (true) {
+        Level& level = levels.back();
+        if (!level.folders.empty()) {
+            const QByteArray next = level.folders.back();
+            level.folders.pop_back();
+            const int child = openForRemoval(fd, next);
+            if (child < 0) {
+                ok = false;
+                continue;
+            }
+            ::close(fd);
+            fd = child;
+            levels.push_back({next, removeFilesIn(fd, ok)});
+            continue;
+        }
+        const QByteArray done = level.name;
+        levels.pop_back();
+        if (levels.empty()) break;
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        if (fd < 0) return false;
+        if (::unlinkat(fd, done.constData(), AT_REMOVEDIR) != 0) ok = false;
+    }
+    ::close(fd);
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 && ok;
+}
+
+bool lockInUse(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+}
+
+}  // namespace zpc::platform
