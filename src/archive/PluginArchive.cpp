@@ -4,6 +4,7 @@
 #include "model/ZanthPackage.h"
 #include "platform/BundlePictures.h"
 #include "platform/Exceptions.h"
+#include "platform/PackageTime.h"
 #include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
@@ -197,8 +198,14 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
         reportStoreFailure(pluginName);
         return false;
     }
+    bool stored;
+    {
+        // The same plugin must pack to the same bytes, whenever and by whom.
+        PackageTimesScope times;
+        stored = storeItems(workingFolder) && ZanthPackage::normaliseWorkingFolder(workingFolder);
+    }
     // A package missing an item must not replace the one there.
-    if (!storeItems(workingFolder)) {
+    if (!stored) {
         ZanthPackage::removeTree(privateFolder);
         ZanthPackage::releasePrivateFolder(privateFolder);
         reportStoreFailure(pluginName + QLatin1Char('.') + zanthFileExtension());
@@ -236,7 +243,9 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder,
         compressed = compressorAgent(workingFolder, made);
     } else {
         Shell shell;
-        shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName)));
+        const ZanthPackage::ListFile list = ZanthPackage::writeZipList(workingFolder);
+        shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName),
+                                               list.path()));
         compressed = shell.ErrorCode() == 0;
         if (!compressed) ui().msgBox(shell.Result());
     }

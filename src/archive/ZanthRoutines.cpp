@@ -17,7 +17,8 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
         return false;
     }
     Shell shell;
-    shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath()));
+    const model::ZanthPackage::ListFile list = model::ZanthPackage::writeZipList(folder);
+    shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath(), list.path()));
     if (shell.ErrorCode() != 0) {
         ui().msgBox(shell.Result());
         return false;

@@ -252,6 +252,7 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
     if (WrittenFiles::isPendingSource(targetIdentity, this)) return false;
     auto out = BinaryStream::Create(target, true);
     if (!out) return false;
+    out->setModificationTime(source->modificationTime());
     // Lets a package take a large file in bounded pieces instead of buffering it.
     out->reserve(source->Length());
 

@@ -34,6 +34,15 @@ public:
     virtual void Close() = 0;
     // True once a read or write failed (a full disk, say).
     virtual bool hasError() const = 0;
+
+    // Reading: when the source was last changed (seconds since the epoch),
+    // -1 when it has no time. Writing: the time to give what is written,
+    // where the destination keeps one (packages do).
+    qint64 modificationTime() const { return mModificationTime; }
+    void setModificationTime(qint64 seconds) { mModificationTime = seconds; }
+
+private:
+    qint64 mModificationTime = -1;
 };
 
 // Reads and writes through a file descriptor with a large buffer, so callers
