@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
@@ -658,4 +659,13 @@ TEST_F(KvxPackage, AFileOverTheRowLimitIsRefusedNamingTheLimit) {
               "(about 1 GB)")
         << ui->messages().join('\n').toStdString();
     EXPECT_EQ(dir.read("out/P.kvx"), "old");
+}
+
+// A small plugin makes a small package: its pages are not sized for large files.
+TEST_F(KvxPackage, ASmallPluginMakesASmallPackage) {
+    TempDir dir;
+    writeTree(dir, standardPlugin("P"));
+    dir.write("P/IDE Resources/Help/index.html", QByteArray(2500, 'h'));
+    ASSERT_TRUE(PluginArchive::create(dir.item("P"), false, nullptr)->saveAsPluginFile(dir.item()));
+    EXPECT_LT(QFileInfo(dir.path("P.kvx")).size(), 32 * 1024);
 }
