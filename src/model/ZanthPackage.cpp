@@ -375,8 +375,9 @@ struct TreeEntry {
 };
 
 // The top folder and everything below it in pre-order, each folder's entries
-// by their bytes; false when a folder cannot be read or a path grows past
-// what the system takes.
+// by their bytes; false when a folder cannot be read, a path grows past what
+// the system takes, or an entry is neither file nor folder (zip follows links,
+// into folders too, which a list of names would not).
 bool sortedTree(const QByteArray& parent, const QByteArray& top, std::vector<TreeEntry>& out) {
     struct Pending {
         QByteArray path;
@@ -398,7 +399,9 @@ bool sortedTree(const QByteArray& parent, const QByteArray& top, std::vector<Tre
         for (const QByteArray& name : names) {
             const QByteArray path = next.path + '/' + name;
             struct stat child {};
-            if (::lstat((parent + '/' + path).constData(), &child) != 0) return false;
+            if (::lstat((parent + '/' + path).constData(), &child) != 0 ||
+                !(S_ISDIR(child.st_mode) || S_ISREG(child.st_mode)))
+                return false;
             children.push_back({path, S_ISDIR(child.st_mode)});
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
@@ -427,7 +430,9 @@ ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
         if (e.dir) list += '/';
         list += '\n';
     }
-    QByteArray file = pathOf(SpecialFolder::Temporary()) + "/zpc-zip-names-XXXXXX";
+    const QByteArray temporary = pathOf(SpecialFolder::Temporary());
+    if (temporary.isEmpty()) return ListFile();
+    QByteArray file = temporary + "/zpc-zip-names-XXXXXX";
     const int fd = ::mkostemp(file.data(), O_CLOEXEC);
     if (fd < 0) return ListFile();
     const bool written = ::write(fd, list.constData(), size_t(list.size())) == list.size();

@@ -67,11 +67,11 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
         return nullptr;
     // The file is renamed into place only when complete, so a rollback journal
-    // buys nothing; durability comes from the fsync before the rename. Small
-    // pages keep a small plugin's package small and cost large files nothing
-    // measurable; one fixed size keeps packages the same bytes.
+    // buys nothing; durability comes from the fsync before the rename. Large
+    // pages: SQLite writes a page a call, and 4 KB pages made a save of many
+    // small files a quarter slower. One fixed size keeps packages the same bytes.
     if (!exec(s->mDb,
-              "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+              "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; BEGIN;"
               "CREATE TABLE sqlar(name TEXT PRIMARY KEY, mode INT, mtime INT, sz INT, data BLOB);"))
         return nullptr;

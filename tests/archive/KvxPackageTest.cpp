@@ -660,12 +660,3 @@ TEST_F(KvxPackage, AFileOverTheRowLimitIsRefusedNamingTheLimit) {
         << ui->messages().join('\n').toStdString();
     EXPECT_EQ(dir.read("out/P.kvx"), "old");
 }
-
-// A small plugin makes a small package: its pages are not sized for large files.
-TEST_F(KvxPackage, ASmallPluginMakesASmallPackage) {
-    TempDir dir;
-    writeTree(dir, standardPlugin("P"));
-    dir.write("P/IDE Resources/Help/index.html", QByteArray(2500, 'h'));
-    ASSERT_TRUE(PluginArchive::create(dir.item("P"), false, nullptr)->saveAsPluginFile(dir.item()));
-    EXPECT_LT(QFileInfo(dir.path("P.kvx")).size(), 32 * 1024);
-}

@@ -592,9 +592,9 @@ TEST(VirtualVolume, ForeignPackagesAreReadSafely) {
     writePackage(dir.item("whole.kvx"), kPlugin);
     const QByteArray whole = dir.read("whole.kvx");
     dir.write("header only.kvx", whole.left(100));
-    dir.write("first page.kvx", whole.left(4096));
+    dir.write("first page.kvx", whole.left(65536));
     QByteArray scrambled = whole;
-    for (qint64 i = 4096 + 100; i < scrambled.size(); i += 7) scrambled[i] = char(i * 31);
+    for (qint64 i = 65536 + 100; i < scrambled.size(); i += 7) scrambled[i] = char(i * 31);
     dir.write("scrambled.kvx", scrambled);
     dir.write("empty.kvx", "");
     for (const char* name : {"text.kvx", "P.zip", "header only.kvx", "first page.kvx", "empty.kvx"})
