@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,8 @@ double now() {
 
 // Spawns argv, waits, and answers the exit status. Standard output goes to
 // /dev/null, or into captured when that is given.
-int spawnAndWait(const QStringList& argv, QByteArray* captured = nullptr) {
+int spawnAndWait(const QStringList& argv, QByteArray* captured = nullptr,
+                 double* peakMb = nullptr) {
     std::vector<QByteArray> bytes;
     for (const QString& a : argv) bytes.push_back(QFile::encodeName(a));
     std::vector<char*> args;
@@ -52,7 +55,9 @@ int spawnAndWait(const QStringList& argv, QByteArray* captured = nullptr) {
     }
     if (rc != 0) return -1;
     int status = 0;
-    if (::waitpid(pid, &status, 0) < 0) return -1;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) < 0) return -1;
+    if (peakMb) *peakMb = double(usage.ru_maxrss) / 1024.0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -60,10 +65,16 @@ int spawnAndWait(const QStringList& argv, QByteArray* captured = nullptr) {
 
 void print(const Figure& f) {
     QString line = f.name;
-    if (f.ref) line += QString::asprintf(" ratio=%.2f", f.ours / *f.ref);
+    if (f.ratio)
+        line += QString::asprintf(" ratio=%.2f", *f.ratio);
+    else if (f.ref)
+        line += QString::asprintf(" ratio=%.2f", f.ours / *f.ref);
     line += QString::asprintf(" ours=%.4f", f.ours);
     if (f.ref) line += QString::asprintf(" ref=%.4f", *f.ref);
     if (f.peakMb) line += QString::asprintf(" peak_mb=%.1f", *f.peakMb);
+    if (f.refPeakMb) line += QString::asprintf(" ref_peak_mb=%.1f", *f.refPeakMb);
+    if (f.ratioLow && f.ratioHigh)
+        line += QString::asprintf(" spread=%.2f-%.2f", *f.ratioLow, *f.ratioHigh);
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
@@ -89,6 +100,75 @@ double timeCommand(const QStringList& argv) {
     const double start = now();
     if (spawnAndWait(argv) != 0) fail("command failed: " + argv.join(' '));
     return now() - start;
+}
+
+Run runCommand(const QStringList& argv) {
+    // A child spawned from this program would count this program's size as
+    // its own: time(1) is small, and reports its child's peak.
+    static const QByteArray peakFile = [] {
+        QByteArray path = "/tmp/zpc-bench-peak-XXXXXX";
+        const int fd = ::mkstemp(path.data());
+        if (fd < 0) fail("cannot make a temporary file");
+        ::close(fd);
+        std::atexit([] { ::unlink(peakFile.constData()); });
+        return path;
+    }();
+    Run run;
+    const double start = now();
+    if (spawnAndWait(
+            QStringList{"/usr/bin/time", "-f", "%M", "-o", QFile::decodeName(peakFile)} + argv,
+            nullptr) != 0)
+        fail("command failed: " + argv.join(' '));
+    run.seconds = now() - start;
+    QFile f(QFile::decodeName(peakFile));
+    if (!f.open(QIODevice::ReadOnly)) fail("no peak for " + argv.join(' '));
+    run.peakMb = f.readAll().trimmed().toDouble() / 1024.0;
+    return run;
+}
+
+namespace {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+}  // namespace
+
+Figure paired(const QString& name, int runs, const std::function<void(bool ours)>& prepare,
+              const QStringList& ours, const QStringList& ref) {
+    std::vector<double> o, r, ratios, peaks, refPeaks;
+    for (int i = -1; i < runs; ++i) {
+        // Each goes first in turn, so neither always finds the caches warmed
+        // by the other.
+        Run a, b;
+        auto runOurs = [&] {
+            if (prepare) prepare(true);
+            a = runCommand(ours);
+        };
+        auto runRef = [&] {
+            if (prepare) prepare(false);
+            b = runCommand(ref);
+        };
+        if (i % 2 == 0) {
+            runOurs();
+            runRef();
+        } else {
+            runRef();
+            runOurs();
+        }
+        if (i < 0) continue;  // the warm-up
+        o.push_back(a.seconds);
+        r.push_back(b.seconds);
+        ratios.push_back(a.seconds / b.seconds);
+        peaks.push_back(a.peakMb);
+        refPeaks.push_back(b.peakMb);
+    }
+    Figure f{name, median(o), median(r), *std::max_element(peaks.begin(), peaks.end())};
+    f.ratio = median(ratios);
+    f.ratioLow = *std::min_element(ratios.begin(), ratios.end());
+    f.ratioHigh = *std::max_element(ratios.begin(), ratios.end());
+    f.refPeakMb = *std::max_element(refPeaks.begin(), refPeaks.end());
+    return f;
 }
 
 QByteArray outputOf(const QStringList& argv) {

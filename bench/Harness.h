@@ -10,10 +10,16 @@
 namespace zpc::bench {
 
 struct Figure {
+    Figure(QString name_, double ours_, std::optional<double> ref_ = {},
+           std::optional<double> peakMb_ = {})
+        : name(std::move(name_)), ours(ours_), ref(ref_), peakMb(peakMb_) {}
     QString name;
     double ours = 0;
     std::optional<double> ref;  // the standard tool's time, when there is one
     std::optional<double> peakMb;
+    // Paired runs: the median of the pairs' ratios and their spread, and the
+    // standard tool's own peak memory.
+    std::optional<double> ratio, ratioLow, ratioHigh, refPeakMb;
 };
 
 // Prints "NAME ratio=R ours=S ref=S peak_mb=M", leaving out what is absent.
@@ -28,6 +34,21 @@ double bestOf(int runs, const std::function<void()>& op, const std::function<voi
 // Runs a command (standard output discarded) and answers its wall time.
 // Exits the benchmark when the command fails.
 double timeCommand(const QStringList& argv);
+
+// One run of a command: its wall time and peak resident memory (the largest
+// of it and the children it waited for). Exits the benchmark when it fails.
+struct Run {
+    double seconds = 0;
+    double peakMb = 0;
+};
+Run runCommand(const QStringList& argv);
+
+// Runs ours and the standard tool in turn, `runs` times each (first a warm-up
+// of both), prepare(true) before each of ours and prepare(false) before each
+// of the standard tool's, untimed; answers the medians and the
+// median of the pairs' ratios, as a figure named name.
+Figure paired(const QString& name, int runs, const std::function<void(bool ours)>& prepare,
+              const QStringList& ours, const QStringList& ref);
 
 // Runs a command and answers its standard output. Exits the benchmark when
 // the command fails.

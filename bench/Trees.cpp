@@ -115,6 +115,35 @@ Tree makeManySmall(const QString& parent, bool quick) {
     return tree;
 }
 
+Tree makeHuge(const QString& parent) {
+    Tree tree;
+    tree.root = parent + "/Huge Plugin";
+    Writer w(0x4a6e);
+    mkdir(tree.root + "/Build Resources/Windows");
+    mkdir(tree.root + "/IDE Resources/Controls Palette");
+    for (int f = 0; f < 2000; ++f) {
+        const QString folder =
+            tree.root + QString("/IDE Resources/Help/topic %1").arg(f, 4, 10, QLatin1Char('0'));
+        mkdir(folder);
+        for (int i = 0; i < 100; ++i)
+            w.file(tree, folder + QString("/item%1.dat").arg(i, 2, 10, QLatin1Char('0')),
+                   w.between(1024, 4 * 1024));
+    }
+    return tree;
+}
+
+Tree makeBig(const QString& parent) {
+    Tree tree;
+    tree.root = parent + "/Big Plugin";
+    Writer w(0xb16);
+    const QString dir = tree.root + "/Build Resources/Linux X86";
+    mkdir(dir);
+    mkdir(tree.root + "/IDE Resources");
+    for (int i = 0; i < 3; ++i)
+        w.file(tree, dir + QString("/Library %1.so").arg(i + 1), qint64(900) << 20);
+    return tree;
+}
+
 Tree makeRepeatedNames(const QString& parent, int entries, bool deep, bool unique) {
     Tree tree;
     tree.root = parent + QString("/%1 %2 Plugin").arg(deep ? "Deep" : "Flat").arg(entries);

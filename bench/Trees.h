@@ -19,6 +19,12 @@ Tree makeTypical(const QString& parent, bool quick);
 // "Help". Quick: 2,000 files in about 40 folders.
 Tree makeManySmall(const QString& parent, bool quick);
 
+// 200,000 files of 1-4 KB, 100 to a folder.
+Tree makeHuge(const QString& parent);
+
+// Three libraries of 900 MiB each (a package row holds at most 10^9 bytes).
+Tree makeBig(const QString& parent);
+
 // About `entries` entries in "Help", where a name repeats deeper down, the
 // shape that made reading quadratic. Deep: a chain c/c/c/... whose every level
 // also holds a folder "z" with one file (unique: "z1", "z2", ...); paths grow

@@ -1,7 +1,10 @@
 // Runs the model's heavy operations on generated plugin folders and compares
 // each with the standard tool doing the same work in the same run; then the
 // editor window's figures (window_*) on an offscreen window.
-//   zpc_bench [--quick] [--dir WORKDIR] [--only TEXT]   (--only: figures whose name holds TEXT)
+//   zpc_bench [--quick] [--huge] [--big] [--dir WORKDIR] [--only TEXT]
+//     [--runs N]
+//     (--only: figures whose name holds TEXT, or one of TEXT|TEXT...; --huge: also 200,000 files of
+//     1-4 KB; --big: also three files of 900 MiB)
 //   zpc_bench op read DIR | op save DIR DEST | op savekvx DIR DEST | op openkvx FILE
 //            | op save-zanth DIR DEST | op open FILE | op save-project RAWFILE DEST | op check DIR
 //            | op nothing
@@ -9,6 +12,7 @@
 //     program's own footprint)
 #include "FreezeFigures.h"
 #include "Harness.h"
+#include "PackageFigures.h"
 #include "Trees.h"
 #include "WindowFigures.h"
 
@@ -445,12 +449,19 @@ int main(int argc, char** argv) {
         work = QString::fromLocal8Bit(tmpl);
     }
 
-    const int runs = quick ? 3 : 5;
+    const int runsAt = int(args.indexOf("--runs"));
+    const int runs = runsAt >= 0 ? std::max(1, args.value(runsAt + 1).toInt()) : quick ? 3 : 5;
     // A difference of a few percent needs more runs to stand out of the noise.
     const int yieldRuns = quick ? 3 : 9;
     const int onlyAt = int(args.indexOf("--only"));
     const QString only = onlyAt >= 0 ? args.value(onlyAt + 1) : QString();
-    auto wanted = [&](const char* name) { return QString(name).contains(only); };
+    // Several texts may be given, separated by "|".
+    const QStringList onlyAny = only.split('|');
+    auto wantedName = [&](const QString& name) {
+        return std::any_of(onlyAny.begin(), onlyAny.end(),
+                           [&](const QString& part) { return name.contains(part); });
+    };
+    auto wanted = [&](const char* name) { return wantedName(QString(name)); };
 
     windowFigures(argc, argv, runs, wanted);
     // The window's figures need no trees on disk.
@@ -497,7 +508,22 @@ int main(int argc, char** argv) {
     zanthFigures(typical, work, runs, only);
     freezeFigures(many, work, quick, runs, wanted);
     // Quick: 8 MB under the same names.
-    projectFigures(work, quick ? (8 << 20) : 100000000, "100mb", runs, only);
+    if (wanted("save_project_100mb") || wanted("load_project_100mb"))
+        projectFigures(work, quick ? (8 << 20) : 100000000, "100mb", runs, only);
+
+    // Whole runs of zanthpc against the standard tools, tree by tree.
+    packageFigures(typical, "typical", work, runs, true, wantedName);
+    packageFigures(many, "many_small", work, runs, true, wantedName);
+    if (args.contains("--huge")) {
+        const Tree huge = makeHuge(work + "/huge");
+        packageFigures(huge, "huge", work, runs, true, wantedName);
+        removeTree(work + "/huge");
+    }
+    if (args.contains("--big")) {
+        const Tree big = makeBig(work + "/big");
+        packageFigures(big, "big", work, runs, false, wantedName);
+        removeTree(work + "/big");
+    }
 
     if (wanted("yield_read_many_small")) {
         yieldFigure(

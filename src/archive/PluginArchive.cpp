@@ -5,6 +5,7 @@
 #include "platform/BundlePictures.h"
 #include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
+#include "platform/PackageTime.h"
 #include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
@@ -241,8 +242,14 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
         DiskFolderItem::fromBytes(privateFolder->path())->Child(pluginName);
     std::shared_ptr<SaveFolder> working = SaveFolder::make(workingFolder, error);
     if (!working) return storeFailed(pluginName);
+    bool stored;
+    {
+        // The same plugin must pack to the same bytes, whenever and by whom.
+        PackageTimesScope times;
+        stored = storeItems(workingFolder) && ZanthPackage::normaliseWorkingFolder(workingFolder);
+    }
     // A package missing an item must not replace the one there.
-    if (!storeItems(workingFolder)) return storeFailed(packageName);
+    if (!stored) return storeFailed(packageName);
     working.reset();
     return compressZanth(workingFolder, *privateFolder, packageEntry);
 }
@@ -256,7 +263,9 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder, PrivateFol
         compressed = compressorAgent(workingFolder, made);
     } else {
         Shell shell;
-        shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName)));
+        const ZanthPackage::ListFile list = ZanthPackage::writeZipList(workingFolder);
+        shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName),
+                                               list.path()));
         compressed = shell.ErrorCode() == 0;
         if (!compressed) ProblemReport::note(shell.Result());
     }

@@ -22,7 +22,8 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
     ProgressScope zipping(QStringLiteral("Compressing \"%1\"").arg(package->Name()),
                           entriesBelow(folder) + 1);
     Shell shell;
-    shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath()));
+    const model::ZanthPackage::ListFile list = model::ZanthPackage::writeZipList(folder);
+    shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath(), list.path()));
     if (shell.ErrorCode() != 0) {
         // Told with whatever else the save could not do.
         ProblemReport::note(shell.Result());

@@ -380,7 +380,9 @@ void listText(const model::PluginItemPtr& root) {
                 line += '/';
             else if (isStored(node))
                 line += " (Stored)";
-            printLine(stdout, line);
+            // Flushed once at the end, not per line.
+            line += '\n';
+            write(stdout, line);
         },
         [](const PluginItem&, int, bool) {});
 }

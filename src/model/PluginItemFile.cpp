@@ -254,6 +254,7 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
     int error = 0;
     std::unique_ptr<SaveStream> out = SaveStream::create(target, error);
     if (!out) return false;
+    out->setModificationTime(source->modificationTime());
     // Lets a package take a large file in bounded pieces instead of buffering it.
     out->reserve(source->Length());
     // A copy cut short (an unreadable or changing source, a full disk) never

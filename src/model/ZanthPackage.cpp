@@ -2,6 +2,7 @@
 
 #include "platform/DiskFolderItem.h"
 #include "platform/NameBytes.h"
+#include "platform/PackageTime.h"
 #include "platform/ProblemReport.h"
 #include "platform/Shell.h"
 #include "platform/SpecialFolder.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -425,9 +427,120 @@ FolderItemPtr ZanthPackage::pluginFolderIn(const FolderItemPtr& extractionFolder
     return found;
 }
 
-QString ZanthPackage::zipCommand(const FolderItemPtr& folder, const QString& packageWord) {
-    return QStringLiteral("cd ") + folder->Parent()->ShellPath() + QLatin1Char(';') +
-           QStringLiteral("zip -r ") + packageWord + QLatin1Char(' ') + nameWord(folder->Name());
+QString ZanthPackage::zipCommand(const FolderItemPtr& folder, const QString& packageWord,
+                                 const QByteArray& listFile) {
+    const QString cd = QStringLiteral("cd ") + folder->Parent()->ShellPath() + QLatin1Char(';');
+    if (listFile.isEmpty())
+        return cd + QStringLiteral("TZ=UTC0 zip -X -r ") + packageWord + QLatin1Char(' ') +
+               nameWord(folder->Name());
+    return cd + QStringLiteral("TZ=UTC0 zip -X -@ ") + packageWord + QStringLiteral(" <") +
+           DiskFolderItem::fromBytes(listFile)->ShellPath();
+}
+
+namespace {
+
+struct TreeEntry {
+    QByteArray path;  // from the top folder's parent
+    bool dir;
+    qint64 mtime;
+};
+
+// The top folder and everything below it in pre-order, each folder's entries
+// by their bytes; false when a folder cannot be read, a path grows past what
+// the system takes, or an entry is neither file nor folder (zip follows links,
+// into folders too, which a list of names would not).
+bool sortedTree(const QByteArray& parent, const QByteArray& top, std::vector<TreeEntry>& out) {
+    struct Pending {
+        QByteArray path;
+        bool dir;
+    };
+    std::vector<Pending> stack{{top, true}};
+    while (!stack.empty()) {
+        const Pending next = std::move(stack.back());
+        stack.pop_back();
+        const QByteArray full = parent + '/' + next.path;
+        struct stat st {};
+        if (full.size() >= PATH_MAX || ::lstat(full.constData(), &st) != 0) return false;
+        out.push_back({next.path, next.dir, qint64(st.st_mtim.tv_sec)});
+        if (!next.dir) continue;
+        std::vector<QByteArray> names = listNames(full);
+        std::sort(names.begin(), names.end());
+        std::vector<Pending> children;
+        children.reserve(names.size());
+        for (const QByteArray& name : names) {
+            const QByteArray path = next.path + '/' + name;
+            struct stat child {};
+            if (::lstat((parent + '/' + path).constData(), &child) != 0 ||
+                !(S_ISDIR(child.st_mode) || S_ISREG(child.st_mode)))
+                return false;
+            children.push_back({path, S_ISDIR(child.st_mode)});
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+        yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+ZanthPackage::ListFile::~ListFile() {
+    if (!mPath.isEmpty()) ::unlink(mPath.constData());
+}
+
+ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
+    const QByteArray path = pathOf(folder);
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0) return ListFile();
+    std::vector<TreeEntry> entries;
+    if (!sortedTree(slash == 0 ? QByteArray("/") : path.left(slash), path.mid(slash + 1), entries))
+        return ListFile();
+    QByteArray list;
+    for (const TreeEntry& e : entries) {
+        if (e.path.contains('\n') || e.path.contains('\r')) return ListFile();
+        list += e.path;
+        if (e.dir) list += '/';
+        list += '\n';
+    }
+    const QByteArray temporary = pathOf(SpecialFolder::Temporary());
+    if (temporary.isEmpty()) return ListFile();
+    QByteArray file = temporary + "/zpc-zip-names-XXXXXX";
+    const int fd = ::mkostemp(file.data(), O_CLOEXEC);
+    if (fd < 0) return ListFile();
+    const bool written = ::write(fd, list.constData(), size_t(list.size())) == list.size();
+    ::close(fd);
+    if (!written) {
+        ::unlink(file.constData());
+        return ListFile();
+    }
+    return ListFile(file);
+}
+
+bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
+    const QByteArray path = pathOf(folder);
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0) return false;
+    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    std::vector<TreeEntry> entries;
+    if (!sortedTree(parent, path.mid(slash + 1), entries)) return false;
+    // Pre-order: going backwards meets every entry before its folder.
+    std::map<QByteArray, qint64> newest;
+    bool ok = true;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        qint64 t = it->mtime;
+        if (it->dir) {
+            const auto found = newest.find(it->path);
+            t = found != newest.end() ? found->second : packageTime(-1);
+            const QByteArray full = parent + '/' + it->path;
+            const struct timespec times[2] = {{time_t(t), 0}, {time_t(t), 0}};
+            ok = ::chmod(full.constData(), 0755) == 0 &&
+                 ::utimensat(AT_FDCWD, full.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+        }
+        const int up = it->path.lastIndexOf('/');
+        if (up < 0) continue;
+        qint64& slot = newest.try_emplace(it->path.left(up), t).first->second;
+        slot = std::max(slot, t);
+    }
+    return ok;
 }
 
 QString ZanthPackage::nameWord(const QString& name) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <utility>
 
 namespace zpc::model {
 
@@ -62,9 +63,35 @@ public:
     // folder ("__MACOSX"). Nil when there is none.
     static platform::FolderItemPtr pluginFolderIn(const platform::FolderItemPtr& extractionFolder);
 
-    // "cd PARENT;zip -r PACKAGE NAME" for the folder, the package given as a
-    // shell word (a path, or a name relative to the folder's parent).
-    static QString zipCommand(const platform::FolderItemPtr& folder, const QString& packageWord);
+    // Zips the folder into the package, given as a shell word (a path, or a
+    // name relative to the folder's parent): "cd PARENT;TZ=UTC0 zip -X -@
+    // PACKAGE <LIST" with the names of writeZipList, or "zip -X -r PACKAGE
+    // NAME" without them. -X and the fixed zone keep the time of the save and
+    // the user's ids out of the package.
+    static QString zipCommand(const platform::FolderItemPtr& folder, const QString& packageWord,
+                              const QByteArray& listFile = {});
+    // The folder and every entry below it, named from its parent, one a line,
+    // in one order whatever the file system's (a folder before its entries,
+    // names by their bytes), in a new temporary file, removed with the
+    // answer. Its path is empty when a name holds a line break (zip
+    // reads one name a line) or the folder cannot be read through.
+    class ListFile {
+    public:
+        explicit ListFile(QByteArray path = {}) : mPath(std::move(path)) {}
+        ListFile(ListFile&& other) noexcept : mPath(std::exchange(other.mPath, {})) {}
+        ListFile& operator=(ListFile&&) = delete;
+        ~ListFile();
+        const QByteArray& path() const { return mPath; }
+
+    private:
+        QByteArray mPath;
+    };
+    static ListFile writeZipList(const platform::FolderItemPtr& folder);
+    // A package's own working folder, once written (its files were written
+    // under platform::PackageTimesScope): each folder takes the newest time
+    // of what it holds and permissions 0755, so zip puts no time of the save
+    // and no umask into the package.
+    static bool normaliseWorkingFolder(const platform::FolderItemPtr& folder);
     // A bare name as one shell word that no command takes for an option.
     static QString nameWord(const QString& name);
 

@@ -1,6 +1,7 @@
 #include "platform/BinaryStream.h"
 
 #include "platform/Yield.h"
+#include "platform/PackageTime.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,6 +39,7 @@ FileBinaryStream::FileBinaryStream(int fd, bool writing) : mFd(fd), mWriting(wri
         mOpenedSize = st.st_size;
         mOpenedMtime = st.st_mtim;
         mOpenedCtime = st.st_ctim;
+        if (!mWriting) setModificationTime(qint64(st.st_mtim.tv_sec));
     }
     if (mWriting) {
         mSize = 0;
@@ -158,6 +160,13 @@ bool FileBinaryStream::sync() {
 void FileBinaryStream::Close() {
     if (mFd < 0) return;
     if (mWriting) flushWrites();
+    // A package's working folder: what zip reads must not carry the time of
+    // the save, nor the user's umask.
+    if (mWriting && PackageTimesScope::active()) {
+        const time_t t = time_t(packageTime(modificationTime()));
+        const struct timespec times[2] = {{t, 0}, {t, 0}};
+        if (::futimens(mFd, times) != 0 || ::fchmod(mFd, 0644) != 0) mError = true;
+    }
     if (::close(mFd) != 0 && mWriting) mError = true;
     mFd = -1;
     mBuffer.clear();

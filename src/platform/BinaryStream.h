@@ -38,6 +38,15 @@ public:
     // True when what the stream reads changed since it was opened (its size
     // or its times), so the bytes read may be neither the old nor the new.
     virtual bool changedSinceOpened() const { return false; }
+
+    // Reading: when the source was last changed (seconds since the epoch),
+    // -1 when it has no time. Writing: the time to give what is written,
+    // where the destination keeps one (packages do).
+    qint64 modificationTime() const { return mModificationTime; }
+    void setModificationTime(qint64 seconds) { mModificationTime = seconds; }
+
+private:
+    qint64 mModificationTime = -1;
 };
 
 // Copies the rest of the source into out in chunks, yielding after each.

@@ -17,7 +17,9 @@ VolumeFolderItem::VolumeFolderItem(std::shared_ptr<VolumeStore> store, QStringLi
 int VolumeFolderItem::node() const {
     if (mInvalid) return -1;
     if (mNode >= 0 && mStore->alive(mNode)) return mNode;
-    mNode = mStore->find(mPath);
+    mNode = mParentNode >= 0 && mStore->alive(mParentNode)
+                ? mStore->childNamed(mParentNode, mPath.last())
+                : mStore->find(mPath);
     return mNode;
 }
 
@@ -33,8 +35,10 @@ FolderItemPtr VolumeFolderItem::Parent() const {
 }
 
 FolderItemPtr VolumeFolderItem::Child(const QString& name) const {
-    return std::make_shared<VolumeFolderItem>(mStore, mPath + QStringList{name},
-                                              mInvalid || !isValidEntryName(name));
+    auto child = std::make_shared<VolumeFolderItem>(mStore, mPath + QStringList{name},
+                                                    mInvalid || !isValidEntryName(name));
+    child->mParentNode = mNode;
+    return child;
 }
 
 int VolumeFolderItem::Count() const {
@@ -42,15 +46,19 @@ int VolumeFolderItem::Count() const {
     mListed = true;
     const int n = node();
     if (n < 0 || !mStore->node(n).dir) return 0;
-    for (int child : mStore->children(n)) mListing.push_back(mStore->node(child).name);
+    mListing = mStore->children(n);
     return int(mListing.size());
 }
 
 FolderItemPtr VolumeFolderItem::Item(int index) const {
     if (!mListed) Count();
     if (index < 1 || index > int(mListing.size())) return nullptr;
-    return std::make_shared<VolumeFolderItem>(mStore,
-                                              mPath + QStringList{mListing[size_t(index - 1)]});
+    const int at = mListing[size_t(index - 1)];
+    auto child =
+        std::make_shared<VolumeFolderItem>(mStore, mPath + QStringList{mStore->node(at).name});
+    child->mNode = at;
+    child->mParentNode = mNode;
+    return child;
 }
 
 // A volume holds no links.
@@ -86,7 +94,7 @@ QString VolumeFolderItem::URLPath() const {
 }
 
 void VolumeFolderItem::CreateAsFolder() {
-    mLastErrorCode = mInvalid ? EINVAL : mStore->createFolder(mPath);
+    mLastErrorCode = mInvalid ? EINVAL : mStore->createFolder(mPath, mParentNode);
 }
 
 std::unique_ptr<BinaryStream> VolumeFolderItem::openForReading() const {
@@ -100,7 +108,7 @@ std::unique_ptr<BinaryStream> VolumeFolderItem::openForWriting(bool replace) {
         return nullptr;
     }
     int error = 0;
-    auto stream = mStore->openForWriting(mPath, replace, error);
+    auto stream = mStore->openForWriting(mPath, replace, error, mParentNode);
     mLastErrorCode = error;
     return stream;
 }

@@ -47,7 +47,10 @@ private:
     QStringList mPath;
     bool mInvalid;
     mutable int mNode = -1;  // once found, an entry keeps its node
-    mutable std::vector<QString> mListing;
+    // The folder's node, when the entry was made by it: it is found there
+    // instead of from the top of the volume.
+    int mParentNode = -1;
+    mutable std::vector<int> mListing;
     mutable bool mListed = false;
 };
 

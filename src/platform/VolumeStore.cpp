@@ -3,6 +3,7 @@
 #include "platform/BinaryStream.h"
 #include "platform/DiskFolderItem.h"
 #include "platform/NameBytes.h"
+#include "platform/PackageTime.h"
 #include "platform/ProblemReport.h"
 #include "platform/VolumeStreams.h"
 #include "platform/WholeFile.h"
@@ -70,7 +71,9 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
         return nullptr;
     // The file is renamed into place only when complete, so a rollback journal
-    // buys nothing; durability comes from the fsync before the rename.
+    // buys nothing; durability comes from the fsync before the rename. Large
+    // pages: SQLite writes a page a call, and 4 KB pages made a save of many
+    // small files a quarter slower. One fixed size keeps packages the same bytes.
     if (!exec(s->mDb,
               "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; BEGIN;"
@@ -83,7 +86,6 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
         sqlite3_prepare_v3(s->mDb, "SELECT data FROM sqlar WHERE rowid = ?1", -1,
                            SQLITE_PREPARE_PERSISTENT, &s->mSelectData, nullptr) != SQLITE_OK)
         return nullptr;
-    s->mMtime = qint64(::time(nullptr));
     s->addNode(-1, QString(), true);
     return s;
 }
@@ -157,16 +159,16 @@ bool VolumeStore::loadTree() {
     if (columns != 5) return false;
 
     struct Row {
-        qint64 rowid, mode, sz, length;
+        qint64 rowid, mode, sz, length, mtime;
         int type;
         QByteArray name;
     };
     std::vector<Row> rows;
     // length() and typeof() alone leave the data unread: the listing costs no
     // more than the rows' headers.
-    if (sqlite3_prepare_v2(mDb,
-                           "SELECT rowid, name, mode, sz, length(data), typeof(data) FROM sqlar",
-                           -1, &st, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(
+            mDb, "SELECT rowid, name, mode, sz, length(data), typeof(data), mtime FROM sqlar", -1,
+            &st, nullptr) != SQLITE_OK)
         return false;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -181,6 +183,7 @@ bool VolumeStore::loadTree() {
         r.type = qstrcmp(type, "blob") == 0   ? SQLITE_BLOB
                  : qstrcmp(type, "null") == 0 ? SQLITE_NULL
                                               : SQLITE_TEXT;
+        r.mtime = sqlite3_column_type(st, 6) == SQLITE_INTEGER ? sqlite3_column_int64(st, 6) : -1;
         rows.push_back(std::move(r));
     }
     sqlite3_finalize(st);
@@ -262,6 +265,7 @@ bool VolumeStore::loadTree() {
             n.rowid = r.rowid;
             n.size = r.sz;
             n.stored = r.type == SQLITE_NULL ? 0 : r.length;
+            n.mtime = r.mtime;
         }
     }
     return true;
@@ -323,6 +327,10 @@ int VolumeStore::addNode(int parent, const QString& name, bool dir) {
     n.fold = fold(name);
     n.parent = parent;
     n.dir = dir;
+    if (dir && parent > 0)
+        n.row = mNodes[size_t(parent)].row + '/' + encodeName(name);
+    else if (dir && parent == 0)
+        n.row = encodeName(name);
     mNodes.push_back(std::move(n));
     if (parent >= 0) {
         Node& p = mNodes[size_t(parent)];
@@ -336,6 +344,11 @@ int VolumeStore::addNode(int parent, const QString& name, bool dir) {
 bool VolumeStore::alive(int index) const {
     return mMode != Mode::Closed && index >= 0 && index < int(mNodes.size()) &&
            mNodes[size_t(index)].alive;
+}
+
+int VolumeStore::childNamed(int folder, const QString& name) const {
+    if (mMode == Mode::Closed || !alive(folder) || !mNodes[size_t(folder)].dir) return -1;
+    return mNodes[size_t(folder)].byFold.value(fold(name), -1);
 }
 
 int VolumeStore::find(const QStringList& path) const {
@@ -365,6 +378,12 @@ const std::vector<int>& VolumeStore::children(int folder) {
 }
 
 QByteArray VolumeStore::rowName(int index) const {
+    if (index > 0) {
+        const Node& n = mNodes[size_t(index)];
+        if (n.dir) return n.row;
+        const QByteArray& up = mNodes[size_t(n.parent)].row;
+        return up.isEmpty() ? encodeName(n.name) : up + '/' + encodeName(n.name);
+    }
     QByteArray out;
     for (int i = index; i > 0; i = mNodes[size_t(i)].parent) {
         const QByteArray part = encodeName(mNodes[size_t(i)].name);
@@ -373,12 +392,12 @@ QByteArray VolumeStore::rowName(int index) const {
     return out;
 }
 
-int VolumeStore::parentFolder(const QStringList& path, int& error) const {
+int VolumeStore::parentFolder(const QStringList& path, int& error, int hint) const {
     if (mMode != Mode::Writing) {
         error = EROFS;
         return -1;
     }
-    const int parent = find(path.mid(0, path.size() - 1));
+    const int parent = hint >= 0 && alive(hint) ? hint : find(path.mid(0, path.size() - 1));
     if (parent < 0) {
         error = ENOENT;
         return -1;
@@ -388,7 +407,7 @@ int VolumeStore::parentFolder(const QStringList& path, int& error) const {
         return -1;
     }
     // The name as stored: the parent's names plus this one.
-    if (rowName(parent).size() + 1 + encodeName(path.last()).size() > kMaxNameBytes) {
+    if (mNodes[size_t(parent)].row.size() + 1 + encodeName(path.last()).size() > kMaxNameBytes) {
         error = ENAMETOOLONG;
         return -1;
     }
@@ -396,14 +415,14 @@ int VolumeStore::parentFolder(const QStringList& path, int& error) const {
     return parent;
 }
 
-int VolumeStore::createFolder(const QStringList& path) {
+int VolumeStore::createFolder(const QStringList& path, int parentHint) {
     if (path.isEmpty()) return mMode == Mode::Closed ? EIO : 0;
     if (mMode != Mode::Writing) {
         const int existing = find(path);
         return existing >= 0 && mNodes[size_t(existing)].dir ? 0 : EROFS;
     }
     int error = 0;
-    const int parent = parentFolder(path, error);
+    const int parent = parentFolder(path, error, parentHint);
     if (parent < 0) return error;
     const int existing = mNodes[size_t(parent)].byFold.value(fold(path.last()), -1);
     // A package holds one of two names that differ only in letter case: refuse
@@ -413,11 +432,12 @@ int VolumeStore::createFolder(const QStringList& path) {
                    ? 0
                    : EEXIST;
 
-    const QByteArray name = rowName(parent);
+    const QByteArray& name = mNodes[size_t(parent)].row;
     const QByteArray full = (name.isEmpty() ? name : name + '/') + encodeName(path.last());
     sqlite3_bind_text(mInsert, 1, full.constData(), int(full.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(mInsert, 2, kDirMode);
-    sqlite3_bind_int64(mInsert, 3, mMtime);
+    // Its time comes at flush: the newest of what it holds.
+    sqlite3_bind_int64(mInsert, 3, 0);
     sqlite3_bind_int64(mInsert, 4, 0);
     sqlite3_bind_null(mInsert, 5);
     const int rc = sqlite3_step(mInsert);
@@ -432,12 +452,12 @@ int VolumeStore::createFolder(const QStringList& path) {
 }
 
 std::unique_ptr<BinaryStream> VolumeStore::openForWriting(const QStringList& path, bool replace,
-                                                          int& error) {
+                                                          int& error, int parentHint) {
     if (path.isEmpty()) {
         error = mMode == Mode::Writing ? EISDIR : EROFS;
         return nullptr;
     }
-    const int parent = parentFolder(path, error);
+    const int parent = parentFolder(path, error, parentHint);
     if (parent < 0) return nullptr;
     int node = mNodes[size_t(parent)].byFold.value(fold(path.last()), -1);
     if (node >= 0 && mNodes[size_t(node)].dir) {
@@ -469,6 +489,7 @@ std::unique_ptr<BinaryStream> VolumeStore::openForReading(int index) {
         auto stream =
             VolumeBlobReadStream::open(shared_from_this(), index, n.rowid, n.stored, n.size);
         if (!stream) unreadable(index, QStringLiteral("its data cannot be read"));
+        if (stream) stream->setModificationTime(n.mtime);
         return stream;
     }
 
@@ -487,7 +508,9 @@ std::unique_ptr<BinaryStream> VolumeStore::openForReading(int index) {
         unreadable(index, QStringLiteral("its data cannot be read"));
         return nullptr;
     }
-    return BinaryStream::onBytes(std::move(data));
+    auto stream = BinaryStream::onBytes(std::move(data));
+    stream->setModificationTime(n.mtime);
+    return stream;
 }
 
 sqlite3_blob* VolumeStore::openBlob(qint64 rowid, bool write) {
@@ -502,12 +525,13 @@ sqlite3_blob* VolumeStore::openBlob(qint64 rowid, bool write) {
     return blob;
 }
 
-qint64 VolumeStore::insertFile(int index, const char* data, qint64 size) {
+qint64 VolumeStore::insertFile(int index, const char* data, qint64 size, qint64 mtime) {
     if (mMode != Mode::Writing || !alive(index)) return 0;
     const QByteArray name = rowName(index);
+    mNodes[size_t(index)].mtime = packageTime(mtime);
     sqlite3_bind_text(mInsert, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(mInsert, 2, kFileMode);
-    sqlite3_bind_int64(mInsert, 3, mMtime);
+    sqlite3_bind_int64(mInsert, 3, mNodes[size_t(index)].mtime);
     sqlite3_bind_int64(mInsert, 4, size);
     if (data && size > 0)
         sqlite3_bind_blob64(mInsert, 5, data, sqlite3_uint64(size), SQLITE_STATIC);
@@ -568,13 +592,42 @@ qint64 VolumeStore::maxFileSize() const {
     return std::min(kMaxFileSize, limit);
 }
 
+// A folder's row takes the newest time of the files below it (a folder holding
+// none, the time of an unknown source), so the package does not carry the
+// time of the save.
+bool VolumeStore::stampFolders() {
+    std::vector<qint64> newest(mNodes.size(), -1);
+    // Children come after their folder.
+    for (size_t i = mNodes.size(); i-- > 1;) {
+        const Node& n = mNodes[i];
+        if (!n.alive) continue;
+        const qint64 t = n.dir ? newest[i] : n.mtime;
+        if (n.parent >= 0) newest[size_t(n.parent)] = std::max(newest[size_t(n.parent)], t);
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(mDb, "UPDATE sqlar SET mtime = ?1 WHERE rowid = ?2", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return false;
+    bool ok = true;
+    for (size_t i = 1; i < mNodes.size() && ok; ++i) {
+        const Node& n = mNodes[i];
+        if (!n.alive || !n.dir || n.rowid == 0) continue;
+        sqlite3_bind_int64(st, 1, newest[i] >= 0 ? newest[i] : packageTime(-1));
+        sqlite3_bind_int64(st, 2, n.rowid);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
 bool VolumeStore::flush() {
     if (mMode == Mode::Flushed) return true;
     if (mMode != Mode::Writing) return false;
     // Streams still open store what they were given, as closing them would.
     for (VolumeHandleUser* user : std::vector<VolumeHandleUser*>(mUsers.begin(), mUsers.end()))
         user->finish();
-    if (mFailed || !exec(mDb, "COMMIT")) {
+    if (mFailed || !stampFolders() || !exec(mDb, "COMMIT")) {
         discard();
         return false;
     }

@@ -45,9 +45,11 @@ public:
         qint64 size = 0;    // a file's length
         qint64 stored = 0;  // bytes in its row: fewer than size when compressed
         qint64 rowid = 0;   // 0 while a file is still being written
+        qint64 mtime = -1;  // the row's time; -1 when none is known yet
         std::vector<int> children;
         QHash<QString, int> byFold;
         bool sorted = true;
+        QByteArray row;  // a folder's row name (bytes), so its files' are made in one step
     };
 
     // Largest file a package holds.
@@ -64,14 +66,18 @@ public:
 
     // The node at a path of entry names, or -1.
     int find(const QStringList& path) const;
+    // The entry of that name in the folder, or -1.
+    int childNamed(int folder, const QString& name) const;
     bool alive(int index) const;
     const Node& node(int index) const { return mNodes[size_t(index)]; }
     // A folder's children in the order disk listings use.
     const std::vector<int>& children(int folder);
 
     // errno-style results, 0 on success.
-    int createFolder(const QStringList& path);
-    std::unique_ptr<BinaryStream> openForWriting(const QStringList& path, bool replace, int& error);
+    // parentHint: the node of the path's folder when known (checked), or -1.
+    int createFolder(const QStringList& path, int parentHint = -1);
+    std::unique_ptr<BinaryStream> openForWriting(const QStringList& path, bool replace, int& error,
+                                                 int parentHint = -1);
     std::unique_ptr<BinaryStream> openForReading(int index);
 
     // A row of the package that gives no entry, and why.
@@ -103,7 +109,8 @@ public:
     sqlite3_blob* openBlob(qint64 rowid, bool write);
     // Inserts a file's row with the bytes given, or with size zero bytes when
     // data is nil. Answers the rowid, 0 on failure.
-    qint64 insertFile(int index, const char* data, qint64 size);
+    // mtime: the source's time (see packageTime).
+    qint64 insertFile(int index, const char* data, qint64 size, qint64 mtime);
     void deleteRow(qint64 rowid);
     void fileWritten(int index, qint64 rowid, qint64 size);
     // A file that could not be stored: it leaves the tree (and the package).
@@ -123,8 +130,9 @@ private:
     int addNode(int parent, const QString& name, bool dir);
     void drop(const QByteArray& name, const char* reason);
     // The parent of the entry at path, or an errno-style code in error.
-    int parentFolder(const QStringList& path, int& error) const;
+    int parentFolder(const QStringList& path, int& error, int hint) const;
     void closeDatabase();
+    bool stampFolders();
 
     Mode mMode = Mode::Closed;
     QByteArray mPath;      // the package (or the target, while writing)
@@ -143,7 +151,6 @@ private:
     sqlite3_stmt* mInsert = nullptr;
     sqlite3_stmt* mSelectData = nullptr;
     bool mFailed = false;
-    qint64 mMtime = 0;
     std::vector<Node> mNodes;
     std::unordered_set<VolumeHandleUser*> mUsers;
 };

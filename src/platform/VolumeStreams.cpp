@@ -1,11 +1,15 @@
 #include "platform/VolumeStreams.h"
 
+#include "platform/NameBytes.h"
+#include "platform/ProblemReport.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <cerrno>
 #include <cstdlib>
 
@@ -99,13 +103,14 @@ VolumeWriteStream::~VolumeWriteStream() {
 
 void VolumeWriteStream::reserve(qint64 expectedSize) {
     if (mClosed || mError || mWritten > 0 || mReserved >= 0 || expectedSize < 0) return;
+    // Refused before a byte is copied.
     if (expectedSize > mStore->maxFileSize()) {
-        refuse();
+        tooLarge(expectedSize);
         return;
     }
     // A small file is stored in one insert at Close.
     if (expectedSize <= PendingBytes::kMemoryLimit) return;
-    mRowid = mStore->insertFile(mNode, nullptr, expectedSize);
+    mRowid = mStore->insertFile(mNode, nullptr, expectedSize, modificationTime());
     if (mRowid != 0) mBlob = mStore->openBlob(mRowid, true);
     if (!mBlob) {
         mStore->fail();
@@ -134,7 +139,7 @@ void VolumeWriteStream::Write(const char* data, qint64 count) {
         return;
     }
     mWritten += count;
-    if (mWritten > mStore->maxFileSize()) refuse();
+    if (mWritten > mStore->maxFileSize()) tooLarge(mWritten);
 }
 
 bool VolumeWriteStream::flushStage() {
@@ -210,7 +215,8 @@ bool VolumeWriteStream::storePending(PendingBytes& bytes) {
         return false;
     }
     if (bytes.inMemory()) {
-        const qint64 rowid = mStore->insertFile(mNode, bytes.memory().constData(), total);
+        const qint64 rowid =
+            mStore->insertFile(mNode, bytes.memory().constData(), total, modificationTime());
         if (rowid == 0) {
             mError = true;
             return false;
@@ -218,7 +224,7 @@ bool VolumeWriteStream::storePending(PendingBytes& bytes) {
         mStore->fileWritten(mNode, rowid, total);
         return true;
     }
-    const qint64 rowid = mStore->insertFile(mNode, nullptr, total);
+    const qint64 rowid = mStore->insertFile(mNode, nullptr, total, modificationTime());
     sqlite3_blob* blob = rowid != 0 ? mStore->openBlob(rowid, true) : nullptr;
     if (!blob) {
         mStore->fail();
@@ -251,6 +257,16 @@ bool VolumeWriteStream::storePending(PendingBytes& bytes) {
 
 // The file cannot be stored (too large, or its bytes could not be kept):
 // it leaves the volume, so whoever wrote it sees it missing.
+void VolumeWriteStream::tooLarge(qint64 size) {
+    const QLocale english(QLocale::English);
+    ProblemReport::note(
+        QStringLiteral("\"%1\" is too large for a \".kvx\" package: it holds %2 bytes, and a "
+                       "file in a package holds at most %3 bytes (about 1 GB)")
+            .arg(escapeName(decodeName(mStore->rowName(mNode))), english.toString(size),
+                 english.toString(mStore->maxFileSize())));
+    refuse();
+}
+
 void VolumeWriteStream::refuse() {
     mError = true;
     if (mBlob) {

@@ -75,6 +75,8 @@ private:
     bool storeDirect();
     bool storePending(PendingBytes& bytes);
     void refuse();
+    // The file is over what a row holds: says so, naming the limit, and refuses it.
+    void tooLarge(qint64 size);
     void end();
 
     std::shared_ptr<VolumeStore> mStore;

@@ -401,10 +401,14 @@ public:
     qint64 Length() const override { return mStream.Length(); }
     qint64 Position() const override { return mStream.Position(); }
     bool isEOF() const override { return true; }
-    void Close() override { mStream.Close(); }
+    // The stream applies the time (a package's times) as it closes.
+    void Close() override {
+        mStream.setModificationTime(modificationTime());
+        mStream.Close();
+    }
     bool hasError() const override { return mStream.hasError(); }
     bool commit() override {
-        mStream.Close();
+        Close();
         int error = 0;
         if (mStream.hasError()) {
             mFile->discard();
@@ -423,14 +427,20 @@ public:
     explicit PlainSaveStream(std::unique_ptr<BinaryStream> stream) : mStream(std::move(stream)) {}
     QByteArray Read(qint64) override { return {}; }
     void Write(const char* data, qint64 count) override { mStream->Write(data, count); }
-    void reserve(qint64 expectedSize) override { mStream->reserve(expectedSize); }
+    void reserve(qint64 expectedSize) override {
+        mStream->setModificationTime(modificationTime());
+        mStream->reserve(expectedSize);
+    }
     qint64 Length() const override { return mStream->Length(); }
     qint64 Position() const override { return mStream->Position(); }
     bool isEOF() const override { return true; }
-    void Close() override { mStream->Close(); }
+    void Close() override {
+        mStream->setModificationTime(modificationTime());
+        mStream->Close();
+    }
     bool hasError() const override { return mStream->hasError(); }
     bool commit() override {
-        mStream->Close();
+        Close();
         return !mStream->hasError();
     }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
@@ -645,4 +646,28 @@ TEST_F(KvxPackage, ASaveNeverWritesOverThePackageItReadsFrom) {
     EXPECT_TRUE(ui->messages().contains("Can't store file \"Foo\""))
         << ui->messages().join('\n').toStdString();
     EXPECT_EQ(dir.read("out/Plugin/Foo"), package);
+}
+
+// A file over what a row can hold is refused before its bytes are copied,
+// with a message naming the limit, and the old package stays. The file is
+// sparse: no gigabyte is written.
+TEST_F(KvxPackage, AFileOverTheRowLimitIsRefusedNamingTheLimit) {
+    TempDir dir;
+    writeTree(dir, {{"P/IDE Resources/Help/a.html", "a"}});
+    {
+        QFile big(dir.path("P/IDE Resources/Help/big.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(1000000001));
+    }
+    dir.write("out/P.kvx", "old");
+    EXPECT_FALSE(
+        PluginArchive::create(dir.item("P"), false, nullptr)->saveAsPluginFile(dir.item("out")));
+    // One message for the save, the limit named first.
+    ASSERT_EQ(ui->messages().size(), 1);
+    EXPECT_EQ(ui->messages().value(0).section('\n', 1, 1),
+              "\"P/IDE Resources/Help/big.bin\" is too large for a \".kvx\" package: it holds "
+              "1,000,000,001 bytes, and a file in a package holds at most 999,934,464 bytes "
+              "(about 1 GB)")
+        << ui->messages().join('\n').toStdString();
+    EXPECT_EQ(dir.read("out/P.kvx"), "old");
 }

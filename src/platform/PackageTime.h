@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace zpc::platform {
+
+// Packages carry no time of the save, so one plugin packs to the same bytes
+// every time: an entry takes its source's time, or SOURCE_DATE_EPOCH (whole
+// seconds) when that is set, and an entry whose source has no time
+// (bytes held in memory) takes kUnknownSourceTime.
+constexpr qint64 kUnknownSourceTime = 315532800;  // 1980-01-01 00:00 UTC, the first a zip holds
+
+// The time a package gives an entry whose source was last changed at
+// sourceTime (seconds since the epoch; negative: unknown).
+qint64 packageTime(qint64 sourceTime);
+
+// While one lives, files written to disk take package times and normalised
+// permissions (the working folder of a zipped package).
+class PackageTimesScope {
+public:
+    PackageTimesScope();
+    ~PackageTimesScope();
+    PackageTimesScope(const PackageTimesScope&) = delete;
+    PackageTimesScope& operator=(const PackageTimesScope&) = delete;
+    static bool active();
+};
+
+}  // namespace zpc::platform
