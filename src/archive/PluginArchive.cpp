@@ -5,6 +5,7 @@
 #include "platform/BundlePictures.h"
 #include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
+#include "platform/NameBytes.h"
 #include "platform/PackageTime.h"
 #include "platform/ProblemReport.h"
 #include "platform/Shell.h"
@@ -15,6 +16,9 @@
 #include "platform/Xml.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
+
+#include <QLocale>
+#include <climits>
 
 namespace zpc::archive {
 
@@ -46,6 +50,30 @@ model::PluginItemPtr firstUnwritable(model::PluginItemFolder& top) {
         if (model::PluginItemFolder* sub = child->asFolder()) stack.emplace_back(sub, 0);
     }
     return nullptr;
+}
+
+// zip reaches each entry by its path from the folder above the plugin's and
+// passes over, still succeeding, one it cannot reach: a path of PATH_MAX bytes
+// or more. The first such node below the plugin, with its path's length.
+std::pair<model::PluginItemPtr, qint64> firstBeyondZip(model::PluginItemFolder& top) {
+    std::vector<std::pair<model::PluginItemFolder*, size_t>> stack{{&top, 0}};
+    std::vector<qint64> lengths{encodeName(top.name()).size()};
+    while (!stack.empty()) {
+        auto& [folder, next] = stack.back();
+        if (next >= folder->items().size()) {
+            stack.pop_back();
+            lengths.pop_back();
+            continue;
+        }
+        const model::PluginItemPtr child = folder->items()[next++];
+        const qint64 length = lengths.back() + 1 + encodeName(child->name()).size();
+        if (length >= PATH_MAX) return {child, length};
+        if (model::PluginItemFolder* sub = child->asFolder()) {
+            stack.emplace_back(sub, 0);
+            lengths.push_back(length);
+        }
+    }
+    return {nullptr, 0};
 }
 }  // namespace
 
@@ -230,6 +258,14 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
     ProblemReport report(kSaveHeading);
     const QString pluginName = name();
     const QString packageName = pluginName + QLatin1Char('.') + zanthFileExtension();
+    if (const auto [node, length] = firstBeyondZip(*this); node) {
+        ProblemReport::note(
+            QStringLiteral("Can't store \"%1\" in a zipped package: its path in the package holds "
+                           "%2 bytes, and zip takes fewer than %3")
+                .arg(escapeName(node->name()), QLocale(QLocale::English).toString(length),
+                     QLocale(QLocale::English).toString(PATH_MAX)));
+        return storeFailed(packageName);
+    }
     int error = 0;
     const std::shared_ptr<SaveFolder> in = SaveFolder::hold(directory, error);
     const QByteArray packageEntry = entryName(directory->Child(packageName));

@@ -445,11 +445,32 @@ struct TreeEntry {
     qint64 mtime;
 };
 
+// The names in the folder at `path` relative to the open folder `at`.
+std::vector<QByteArray> listNamesAt(int at, const QByteArray& path) {
+    std::vector<QByteArray> names;
+    const int fd = ::openat(at, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names.emplace_back(n);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 // The top folder and everything below it in pre-order, each folder's entries
-// by their bytes; false when a folder cannot be read, a path grows past what
-// the system takes, or an entry is neither file nor folder (zip follows links,
-// into folders too, which a list of names would not).
-bool sortedTree(const QByteArray& parent, const QByteArray& top, std::vector<TreeEntry>& out) {
+// by their bytes, paths relative to the open folder `at` above the top (so
+// only the path zip will see must stay under the system's limit); false when
+// a folder cannot be read, a path grows past that limit, or an entry is
+// neither file nor folder (zip follows links, into folders too, which a list
+// of names would not).
+bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
     struct Pending {
         QByteArray path;
         bool dir;
@@ -458,19 +479,21 @@ bool sortedTree(const QByteArray& parent, const QByteArray& top, std::vector<Tre
     while (!stack.empty()) {
         const Pending next = std::move(stack.back());
         stack.pop_back();
-        const QByteArray full = parent + '/' + next.path;
         struct stat st {};
-        if (full.size() >= PATH_MAX || ::lstat(full.constData(), &st) != 0) return false;
+        if (next.path.size() >= PATH_MAX ||
+            ::fstatat(at, next.path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
         out.push_back({next.path, next.dir, qint64(st.st_mtim.tv_sec)});
         if (!next.dir) continue;
-        std::vector<QByteArray> names = listNames(full);
+        std::vector<QByteArray> names = listNamesAt(at, next.path);
         std::sort(names.begin(), names.end());
         std::vector<Pending> children;
         children.reserve(names.size());
         for (const QByteArray& name : names) {
             const QByteArray path = next.path + '/' + name;
             struct stat child {};
-            if (::lstat((parent + '/' + path).constData(), &child) != 0 ||
+            if (path.size() >= PATH_MAX ||
+                ::fstatat(at, path.constData(), &child, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !(S_ISDIR(child.st_mode) || S_ISREG(child.st_mode)))
                 return false;
             children.push_back({path, S_ISDIR(child.st_mode)});
@@ -481,6 +504,25 @@ bool sortedTree(const QByteArray& parent, const QByteArray& top, std::vector<Tre
     return true;
 }
 
+// The open folder above `folder` and the folder's own name in it.
+struct Above {
+    int fd = -1;
+    QByteArray name;
+    ~Above() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool openAbove(const FolderItemPtr& folder, Above& above) {
+    const QByteArray path = pathOf(folder);
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0) return false;
+    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    above.fd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    above.name = path.mid(slash + 1);
+    return above.fd >= 0;
+}
+
 }  // namespace
 
 ZanthPackage::ListFile::~ListFile() {
@@ -488,12 +530,9 @@ ZanthPackage::ListFile::~ListFile() {
 }
 
 ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
-    const QByteArray path = pathOf(folder);
-    const int slash = path.lastIndexOf('/');
-    if (slash < 0) return ListFile();
+    Above above;
     std::vector<TreeEntry> entries;
-    if (!sortedTree(slash == 0 ? QByteArray("/") : path.left(slash), path.mid(slash + 1), entries))
-        return ListFile();
+    if (!openAbove(folder, above) || !sortedTree(above.fd, above.name, entries)) return ListFile();
     QByteArray list;
     for (const TreeEntry& e : entries) {
         if (e.path.contains('\n') || e.path.contains('\r')) return ListFile();
@@ -516,12 +555,9 @@ ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
 }
 
 bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
-    const QByteArray path = pathOf(folder);
-    const int slash = path.lastIndexOf('/');
-    if (slash < 0) return false;
-    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    Above above;
     std::vector<TreeEntry> entries;
-    if (!sortedTree(parent, path.mid(slash + 1), entries)) return false;
+    if (!openAbove(folder, above) || !sortedTree(above.fd, above.name, entries)) return false;
     // Pre-order: going backwards meets every entry before its folder.
     std::map<QByteArray, qint64> newest;
     bool ok = true;
@@ -530,10 +566,9 @@ bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
         if (it->dir) {
             const auto found = newest.find(it->path);
             t = found != newest.end() ? found->second : packageTime(-1);
-            const QByteArray full = parent + '/' + it->path;
             const struct timespec times[2] = {{time_t(t), 0}, {time_t(t), 0}};
-            ok = ::chmod(full.constData(), 0755) == 0 &&
-                 ::utimensat(AT_FDCWD, full.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+            ok = ::fchmodat(above.fd, it->path.constData(), 0755, 0) == 0 &&
+                 ::utimensat(above.fd, it->path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
         }
         const int up = it->path.lastIndexOf('/');
         if (up < 0) continue;

@@ -1,5 +1,6 @@
 #include "archive/PluginArchive.h"
 #include "model/PluginItemFile.h"
+#include "model/PluginItemFolder.h"
 #include "model/ZanthPackage.h"
 #include "platform/Exceptions.h"
 #include "platform/Shell.h"
@@ -183,6 +184,41 @@ TEST_F(ZanthPackageTest, ASecondSaveReplacesThePackageAndLeavesTheUsersEntry) {
     EXPECT_FALSE(after.take("P.zanth_plugin").isEmpty());
     EXPECT_EQ(after, source);
     EXPECT_TRUE(ui->messages().isEmpty());
+}
+
+// zip passes over a path it cannot reach (4 KB and more) and still succeeds,
+// so a deeper tree would go into the package without its deepest files. Up to
+// that length, where the package is built does not matter.
+TEST_F(ZanthPackageTest, APathTooLongForZipFailsTheSaveNamingIt) {
+    writePlugin(dir, "src/P");
+    auto archive = open("src/P");
+    auto folder = archive->hasItem(QStringLiteral("Help"))->asFolder();
+    for (int level = 0; level < 20; ++level) {
+        auto child = PluginItemFolder::create(QString(200, QChar('a' + level)), true);
+        folder->add(child);
+        folder = child.get();
+    }
+    auto deep = PluginItemFile::create(QStringLiteral("deep.txt"), true);
+    deep->setRawData("bottom");
+    folder->add(deep);
+    // "P/IDE Resources/Help/" and 20 levels: 4,049 bytes.
+    dir.mkdir("dest");
+    EXPECT_TRUE(archive->saveAsZanthPluginFile(dir.item("dest")));
+    const QStringList entries = entriesOf(dir, dir.path("dest/P.zanth_plugin"));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const QString& e) { return e.endsWith("/deep.txt"); }));
+
+    dir.write("dest/P.zanth_plugin", "an old package");
+    folder->add(PluginItemFolder::create(QString(200, QChar('z')), true));
+    EXPECT_FALSE(archive->saveAsZanthPluginFile(dir.item("dest")));
+    EXPECT_EQ(dir.read("dest/P.zanth_plugin"), "an old package");
+    EXPECT_EQ(QDir(dir.path("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"P.zanth_plugin"}));
+    ASSERT_EQ(ui->messages().size(), 1);
+    EXPECT_TRUE(ui->messages()[0].contains(
+        "in a zipped package: its path in the package holds 4,241 bytes, and zip takes fewer "
+        "than 4,096"))
+        << ui->messages()[0].toStdString();
 }
 
 TEST_F(ZanthPackageTest, AFailingZipKeepsTheOldPackageAndTheWorkingFolder) {
