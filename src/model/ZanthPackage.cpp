@@ -565,7 +565,7 @@ bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
         qint64 t = it->mtime;
         if (it->dir) {
             const auto found = newest.find(it->path);
-            t = found != newest.end() ? found->second : packageTime(-1);
+            t = found != newest.end() ? found->second : zipTime(packageTime(-1));
             const struct timespec times[2] = {{time_t(t), 0}, {time_t(t), 0}};
             ok = ::fchmodat(above.fd, it->path.constData(), 0755, 0) == 0 &&
                  ::utimensat(above.fd, it->path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;

@@ -163,7 +163,7 @@ void FileBinaryStream::Close() {
     // A package's working folder: what zip reads must not carry the time of
     // the save, nor the user's umask.
     if (mWriting && PackageTimesScope::active()) {
-        const time_t t = time_t(packageTime(modificationTime()));
+        const time_t t = time_t(zipTime(packageTime(modificationTime())));
         const struct timespec times[2] = {{t, 0}, {t, 0}};
         if (::futimens(mFd, times) != 0 || ::fchmod(mFd, 0644) != 0) mError = true;
     }

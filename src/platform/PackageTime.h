@@ -14,6 +14,13 @@ constexpr qint64 kUnknownSourceTime = 315532800;  // 1980-01-01 00:00 UTC, the f
 // sourceTime (seconds since the epoch; negative: unknown).
 qint64 packageTime(qint64 sourceTime);
 
+// A zip entry's time is a date of years 1980 to 2107 (read in UTC, as zip
+// runs): a time past either end is given that end, never a wrapped year.
+constexpr qint64 kLastZipTime = 4354819198;  // 2107-12-31 23:59:58 UTC
+constexpr qint64 zipTime(qint64 t) {
+    return t < kUnknownSourceTime ? kUnknownSourceTime : t > kLastZipTime ? kLastZipTime : t;
+}
+
 // While one lives, files written to disk take package times and normalised
 // permissions (the working folder of a zipped package).
 class PackageTimesScope {

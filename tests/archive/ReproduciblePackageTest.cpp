@@ -105,12 +105,23 @@ TEST_F(ReproduciblePackage, EntriesCarryTheirSourcesTimesOrTheGivenEpoch) {
          "20231114.221320 P/Build Resources/Windows/a.dll\n"
          "20231114.221320 P/IDE Resources/Help/\n"
          "20231114.221320 P/IDE Resources/Help/held.txt\n"},
+        // Past the last time a zip holds (2107): the last one, not a wrapped year.
+        {"99999999999",
+         "P/Build Resources/Windows/a.dll 99999999999\n"
+         "P/IDE Resources/Help 99999999999\n"
+         "P/IDE Resources/Help/held.txt 99999999999\n"
+         "P/IDE Resources/Help/img 99999999999\n"
+         "P/IDE Resources/Controls Palette 99999999999\n"
+         "P 99999999999\n",
+         "21071231.235958 P/Build Resources/Windows/a.dll\n"
+         "21071231.235958 P/IDE Resources/Help/\n"
+         "21071231.235958 P/IDE Resources/Help/held.txt\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.epoch ? c.epoch : "no epoch");
         std::optional<ScopedEnv> epoch;
         if (c.epoch) epoch.emplace("SOURCE_DATE_EPOCH", c.epoch);
-        const QString out = c.epoch ? "epoch" : "sources";
+        const QString out = c.epoch ? QString("epoch") + c.epoch : QString("sources");
         ASSERT_TRUE(save(0, out));
         ASSERT_TRUE(save(1, out));
         QByteArray kvx;
