@@ -301,7 +301,7 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder, PrivateFol
         Shell shell;
         const ZanthPackage::ListFile list = ZanthPackage::writeZipList(workingFolder);
         shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName),
-                                               list.path()));
+                                               list.path(), list.names()));
         compressed = shell.ErrorCode() == 0;
         if (!compressed) ProblemReport::note(shell.Result());
     }

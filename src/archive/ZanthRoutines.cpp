@@ -23,7 +23,8 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
                           entriesBelow(folder) + 1);
     Shell shell;
     const model::ZanthPackage::ListFile list = model::ZanthPackage::writeZipList(folder);
-    shell.Execute(model::ZanthPackage::zipCommand(folder, package->ShellPath(), list.path()));
+    shell.Execute(
+        model::ZanthPackage::zipCommand(folder, package->ShellPath(), list.path(), list.names()));
     if (shell.ErrorCode() != 0) {
         // Told with whatever else the save could not do.
         ProblemReport::note(shell.Result());

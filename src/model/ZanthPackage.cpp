@@ -428,8 +428,10 @@ FolderItemPtr ZanthPackage::pluginFolderIn(const FolderItemPtr& extractionFolder
 }
 
 QString ZanthPackage::zipCommand(const FolderItemPtr& folder, const QString& packageWord,
-                                 const QByteArray& listFile) {
+                                 const QByteArray& listFile, const QString& names) {
     const QString cd = QStringLiteral("cd ") + folder->Parent()->ShellPath() + QLatin1Char(';');
+    if (listFile.isEmpty() && !names.isEmpty())
+        return cd + QStringLiteral("TZ=UTC0 zip -X ") + packageWord + QLatin1Char(' ') + names;
     if (listFile.isEmpty())
         return cd + QStringLiteral("TZ=UTC0 zip -X -r ") + packageWord + QLatin1Char(' ') +
                nameWord(folder->Name());
@@ -533,9 +535,24 @@ ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
     Above above;
     std::vector<TreeEntry> entries;
     if (!openAbove(folder, above) || !sortedTree(above.fd, above.name, entries)) return ListFile();
+    const bool lineBreak = std::any_of(entries.begin(), entries.end(), [](const TreeEntry& e) {
+        return e.path.contains('\n') || e.path.contains('\r');
+    });
+    if (lineBreak) {
+        // One argument of "sh -c" holds at most 128 KB (a character may take
+        // three bytes there); a larger tree goes
+        // with -r, in the file system's order.
+        constexpr qsizetype kMaxWords = 40'000;
+        QString words;
+        for (const TreeEntry& e : entries) {
+            if (!words.isEmpty()) words += QLatin1Char(' ');
+            words += nameWord(decodeName(e.path));
+            if (words.size() > kMaxWords) return ListFile();
+        }
+        return ListFile({}, words);
+    }
     QByteArray list;
     for (const TreeEntry& e : entries) {
-        if (e.path.contains('\n') || e.path.contains('\r')) return ListFile();
         list += e.path;
         if (e.dir) list += '/';
         list += '\n';

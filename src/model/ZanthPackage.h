@@ -68,23 +68,31 @@ public:
     // PACKAGE <LIST" with the names of writeZipList, or "zip -X -r PACKAGE
     // NAME" without them. -X and the fixed zone keep the time of the save and
     // the user's ids out of the package.
+    // With names (shell words in that order) instead of a list, zip is given
+    // them as its arguments.
     static QString zipCommand(const platform::FolderItemPtr& folder, const QString& packageWord,
-                              const QByteArray& listFile = {});
+                              const QByteArray& listFile = {}, const QString& names = {});
     // The folder and every entry below it, named from its parent, one a line,
     // in one order whatever the file system's (a folder before its entries,
     // names by their bytes), in a new temporary file, removed with the
-    // answer. Its path is empty when a name holds a line break (zip
-    // reads one name a line) or the folder cannot be read through.
+    // answer. When a name holds a line break (zip reads one name a line)
+    // there is no file: the same names in the same order are shell words
+    // instead, while they fit in a command. Both are empty when they do
+    // not, or the folder cannot be read through.
     class ListFile {
     public:
-        explicit ListFile(QByteArray path = {}) : mPath(std::move(path)) {}
-        ListFile(ListFile&& other) noexcept : mPath(std::exchange(other.mPath, {})) {}
+        explicit ListFile(QByteArray path = {}, QString names = {})
+            : mPath(std::move(path)), mNames(std::move(names)) {}
+        ListFile(ListFile&& other) noexcept
+            : mPath(std::exchange(other.mPath, {})), mNames(std::exchange(other.mNames, {})) {}
         ListFile& operator=(ListFile&&) = delete;
         ~ListFile();
         const QByteArray& path() const { return mPath; }
+        const QString& names() const { return mNames; }
 
     private:
         QByteArray mPath;
+        QString mNames;
     };
     static ListFile writeZipList(const platform::FolderItemPtr& folder);
     // A package's own working folder, once written (its files were written

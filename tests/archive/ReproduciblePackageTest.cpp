@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
+#include <vector>
 
 using namespace zpc::archive;
 using namespace zpc::model;
@@ -74,6 +76,22 @@ TEST_F(ReproduciblePackage, OnePluginPacksToTheSameBytesEveryTime) {
         ASSERT_FALSE(first.isEmpty());
         EXPECT_TRUE(first == dir.read(QString("second%1/").arg(form) + packageName(form)));
     }
+    EXPECT_TRUE(ui->messages().isEmpty());
+}
+
+// zip reads its list of names one a line; a name holding a line break must
+// not hand the order back to the file system's listing.
+TEST_F(ReproduciblePackage, ANameWithALineBreakKeepsTheOrder) {
+    for (const char* name : {"line\nbreak.html", "c.html", "a.html", "e.html", "d.html", "f.html"})
+        dir.write(QString("src/P/IDE Resources/Help/") + name, name);
+    ASSERT_TRUE(save(1, "lb"));
+    QByteArray listing = runProcess("unzip", {"-Z1", dir.path("lb/P.zanth_plugin")}).output;
+    // unzip shows the line break as "^J".
+    ASSERT_TRUE(listing.contains("line^Jbreak.html")) << listing.toStdString();
+    std::vector<QList<QByteArray>> entries;
+    for (const QByteArray& line : listing.split('\n'))
+        if (!line.isEmpty()) entries.push_back(line.split('/'));
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end())) << listing.toStdString();
     EXPECT_TRUE(ui->messages().isEmpty());
 }
 
