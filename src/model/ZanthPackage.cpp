@@ -7,6 +7,7 @@
 #include "platform/Shell.h"
 #include "platform/SpecialFolder.h"
 #include "platform/Text.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
@@ -447,25 +448,6 @@ struct TreeEntry {
     qint64 mtime;
 };
 
-// The names in the folder at `path` relative to the open folder `at`.
-std::vector<QByteArray> listNamesAt(int at, const QByteArray& path) {
-    std::vector<QByteArray> names;
-    const int fd = ::openat(at, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        names.emplace_back(n);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // The top folder and everything below it in pre-order, each folder's entries
 // by their bytes, paths relative to the open folder `at` above the top (so
 // only the path zip will see must stay under the system's limit); false when
@@ -487,7 +469,7 @@ bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
             return false;
         out.push_back({next.path, next.dir, qint64(st.st_mtim.tv_sec)});
         if (!next.dir) continue;
-        std::vector<QByteArray> names = listNamesAt(at, next.path);
+        std::vector<QByteArray> names = namesIn(at, next.path.constData());
         std::sort(names.begin(), names.end());
         std::vector<Pending> children;
         children.reserve(names.size());

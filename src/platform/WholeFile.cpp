@@ -18,6 +18,24 @@ namespace zpc::platform {
 const char PrivateFolder::kPrefix[] = ".zanth-save-";
 const char PrivateFolder::kMark[] = ".zanth-save";
 
+std::vector<QByteArray> namesIn(int dirFd, const char* path) {
+    std::vector<QByteArray> names;
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names.emplace_back(n);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 namespace {
 
 constexpr int kLetters = 8;
@@ -69,22 +87,16 @@ bool sameFileAt(int fd, int dirFd, const QByteArray& name) {
            held.st_ino == named.st_ino && held.st_dev == named.st_dev;
 }
 
-std::vector<QByteArray> listNames(int dirFd) {
-    std::vector<QByteArray> names;
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        names.emplace_back(n);
-    }
-    ::closedir(dir);
-    return names;
+std::vector<QByteArray> listNames(int dirFd) { return namesIn(dirFd, "."); }
+
+// The folder above a file or folder to be saved, held by this save or opened
+// for it, and the entry's own name in it.
+std::shared_ptr<SaveFolder> folderAbove(const QByteArray& path, QByteArray& name, int& error) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parentPath = slash <= 0 ? QByteArray("/") : path.left(slash);
+    name = path.mid(slash + 1);
+    std::shared_ptr<SaveFolder> folder = SaveFolder::held(parentPath);
+    return folder ? folder : SaveFolder::open(parentPath, error);
 }
 
 // A file there that the save must not replace: a folder, or a file its owner
@@ -227,13 +239,10 @@ std::shared_ptr<SaveFolder> SaveFolder::make(const FolderItemPtr& folder, int& e
         error = EINVAL;
         return nullptr;
     }
-    const QByteArray path = disk->encodedPath();
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray parentPath = slash <= 0 ? QByteArray("/") : path.left(slash);
-    std::shared_ptr<SaveFolder> parent = held(parentPath);
-    if (!parent) parent = open(parentPath, error);
+    QByteArray name;
+    const std::shared_ptr<SaveFolder> parent = folderAbove(disk->encodedPath(), name, error);
     if (!parent) return nullptr;
-    return parent->folder(path.mid(slash + 1), error);
+    return parent->folder(name, error);
 }
 
 std::shared_ptr<SaveFolder> SaveFolder::hold(const FolderItemPtr& folder, int& error) {
@@ -469,13 +478,10 @@ std::unique_ptr<SaveStream> SaveStream::create(const FolderItemPtr& target, int&
         error = EINVAL;
         return nullptr;
     }
-    const QByteArray path = disk->encodedPath();
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray parentPath = slash <= 0 ? QByteArray("/") : path.left(slash);
-    std::shared_ptr<SaveFolder> folder = SaveFolder::held(parentPath);
-    if (!folder) folder = SaveFolder::open(parentPath, error);
+    QByteArray name;
+    std::shared_ptr<SaveFolder> folder = folderAbove(disk->encodedPath(), name, error);
     if (!folder) return nullptr;
-    std::unique_ptr<WholeFile> file = WholeFile::create(folder, path.mid(slash + 1), false, error);
+    std::unique_ptr<WholeFile> file = WholeFile::create(std::move(folder), name, false, error);
     if (!file) return nullptr;
     const int fd = file->duplicateFd();
     if (fd < 0) {

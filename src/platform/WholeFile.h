@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <memory>
+#include <vector>
 
 namespace zpc::platform {
 
@@ -21,6 +22,11 @@ namespace zpc::platform {
 // holds was left by a killed save and goes when a later save writes the same
 // name. The temporaries of the saves in progress are removed on SIGINT,
 // SIGTERM and SIGHUP (see Termination.h).
+
+// The names in the folder at `path` relative to the open folder `dirFd`
+// ("." for that folder), without "." and ".."; none when it is no folder
+// (a link to one included) or cannot be read.
+std::vector<QByteArray> namesIn(int dirFd, const char* path);
 
 // A folder a save writes into, held open: what the save makes inside it is
 // made relative to the open folder, and a folder is entered only when it is
