@@ -4,14 +4,16 @@
 
 #include "platform/BinaryStream.h"
 #include "platform/BundlePictures.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/MacRoman.h"
 #include "platform/NameBytes.h"
+#include "platform/PackageTime.h"
 #include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
-#include "platform/WholeFile.h"
 #include "platform/VolumeFolderItem.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
@@ -236,6 +238,16 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
         // Saving a plugin over its own folder: the file is already in place,
         // and opening it for writing would empty it before it is read.
         if (file && target->sameFileAs(*file)) {
+            WrittenFiles::stored(this);
+            return true;
+        }
+        // A working tree only zip reads takes a second link, not a copy.
+        auto disk = std::dynamic_pointer_cast<DiskFolderItem>(file);
+        SourceLinks* links = SourceLinks::current();
+        if (links && disk && !mRow &&
+            links->link(
+                disk->encodedPath(), target, [](qint64 t) { return zipTime(packageTime(t)); },
+                mName)) {
             WrittenFiles::stored(this);
             return true;
         }

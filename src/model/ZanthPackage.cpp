@@ -60,16 +60,17 @@ std::vector<QByteArray> listNames(const QByteArray& folder) {
     return names;
 }
 
+// Relative to the open folder above, so a tree of any depth goes; folders
+// its owner may not change included (a package may hold such).
 bool removePath(const QByteArray& path) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlink(path.constData()) == 0;
-    // A package may hold folders its owner may not change.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.constData(), st.st_mode | S_IRWXU);
-    bool removed = true;
-    for (const QByteArray& name : listNames(path))
-        removed = removePath(path + '/' + name) && removed;
-    return ::rmdir(path.constData()) == 0 && removed;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return false;
+    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    const bool removed = removeTreeAt(fd, path.mid(slash + 1));
+    ::close(fd);
+    return removed;
 }
 
 // A link is kept only when it leads to a file inside the root. What goes is
