@@ -416,6 +416,7 @@ public:
         mStream.Close();
     }
     bool hasError() const override { return mStream.hasError(); }
+    FileBinaryStream* fileStream() override { return &mStream; }
     bool commit() override {
         Close();
         int error = 0;
