@@ -721,8 +721,8 @@ QStringList SourceLinks::changed() const {
     for (const Linked& file : mLinked) {
         struct stat st {};
         if (::fstatat(mFd, file.path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            qint64(st.st_size) != file.size || st.st_mtim.tv_sec != file.mtime.tv_sec ||
-            st.st_mtim.tv_nsec != file.mtime.tv_nsec)
+            qint64(st.st_size) != file.size || (st.st_mode & 07777) != mMode ||
+            st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec)
             names << file.shown;
     }
     return names;

@@ -189,7 +189,8 @@ public:
     // allows; false leaves nothing at the target.
     bool link(const QByteArray& source, const FolderItemPtr& target, qint64 (*time)(qint64),
               const QString& shown);
-    // The files (as given to link) written to since they were linked.
+    // The files (as given to link) written to, or given another mode, since
+    // they were linked.
     QStringList changed() const;
     // Replaces each link by a copy of its own, for a tree handed to the user.
     bool detach();
