@@ -456,19 +456,21 @@ struct TreeEntry {
 // neither file nor folder (zip follows links, into folders too, which a list
 // of names would not).
 bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
+    // Each entry is looked at once, when its folder is listed.
     struct Pending {
         QByteArray path;
         bool dir;
+        qint64 mtime;
     };
-    std::vector<Pending> stack{{top, true}};
+    struct stat topStat {};
+    if (top.size() >= PATH_MAX ||
+        ::fstatat(at, top.constData(), &topStat, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    std::vector<Pending> stack{{top, true, qint64(topStat.st_mtim.tv_sec)}};
     while (!stack.empty()) {
         const Pending next = std::move(stack.back());
         stack.pop_back();
-        struct stat st {};
-        if (next.path.size() >= PATH_MAX ||
-            ::fstatat(at, next.path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        out.push_back({next.path, next.dir, qint64(st.st_mtim.tv_sec)});
+        out.push_back({next.path, next.dir, next.mtime});
         if (!next.dir) continue;
         std::vector<QByteArray> names = namesIn(at, next.path.constData());
         std::sort(names.begin(), names.end());
@@ -481,7 +483,7 @@ bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
                 ::fstatat(at, path.constData(), &child, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !(S_ISDIR(child.st_mode) || S_ISREG(child.st_mode)))
                 return false;
-            children.push_back({path, S_ISDIR(child.st_mode)});
+            children.push_back({path, S_ISDIR(child.st_mode), qint64(child.st_mtim.tv_sec)});
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
         yield();
