@@ -32,6 +32,14 @@ void reportStoreFailure(const QString& name) {
                         QLatin1Char('"'));
 }
 
+// A package whose times cannot be the ones asked for is not made at all.
+bool refusedTimes(const QString& packageName) {
+    const QString problem = packageTimeProblem();
+    if (problem.isEmpty()) return false;
+    ProblemReport::note(QStringLiteral("Can't save \"%1\": %2").arg(packageName, problem));
+    return true;
+}
+
 // What one save could not write is told in one message.
 const QString kSaveHeading = QStringLiteral("The plugin was not saved completely (%1 problems):");
 
@@ -232,6 +240,7 @@ bool PluginArchive::saveAsPluginFile(const FolderItemPtr& directory) {
     if (empty() || !directory || !directory->Directory()) return false;
     ProblemReport report(kSaveHeading);
     const FolderItemPtr file = directory->Child(name() + QLatin1Char('.') + fileExtension());
+    if (refusedTimes(file->Name())) return false;
     // Released before Flush, the volume would drop everything written into it.
     const std::shared_ptr<VirtualVolume> volume = file->CreateVirtualVolume();
     if (!volume) return storeFailed(file->Name());
@@ -258,6 +267,7 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
     ProblemReport report(kSaveHeading);
     const QString pluginName = name();
     const QString packageName = pluginName + QLatin1Char('.') + zanthFileExtension();
+    if (refusedTimes(packageName)) return false;
     if (const auto [node, length] = firstBeyondZip(*this); node) {
         ProblemReport::note(
             QStringLiteral("Can't store \"%1\" in a zipped package: its path in the package holds "
@@ -278,6 +288,9 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
         DiskFolderItem::fromBytes(privateFolder->path())->Child(pluginName);
     std::shared_ptr<SaveFolder> working = SaveFolder::make(workingFolder, error);
     if (!working) return storeFailed(pluginName);
+    // Files zip may read where they are are linked, not copied; each takes
+    // the mode a copy would.
+    SourceLinks links(*privateFolder, 0644);
     bool stored;
     {
         // The same plugin must pack to the same bytes, whenever and by whom.
@@ -287,11 +300,11 @@ bool PluginArchive::saveAsZanthPluginFile(const FolderItemPtr& directory) {
     // A package missing an item must not replace the one there.
     if (!stored) return storeFailed(packageName);
     working.reset();
-    return compressZanth(workingFolder, *privateFolder, packageEntry);
+    return compressZanth(workingFolder, *privateFolder, packageEntry, links);
 }
 
 bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder, PrivateFolder& privateFolder,
-                                  const QByteArray& packageEntry) {
+                                  const QByteArray& packageEntry, SourceLinks& links) {
     const QString packageName = workingFolder->Name() + QLatin1Char('.') + zanthFileExtension();
     const FolderItemPtr made = workingFolder->Parent()->Child(packageName);
     bool compressed = false;
@@ -307,11 +320,21 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder, PrivateFol
     }
     int error = 0;
     if (!compressed) {
-        // What zip left goes; the working folder stays for the user to see.
+        // What zip left goes; the working folder stays for the user to see,
+        // and what the user does to it must not reach the sources.
         ZanthPackage::removeTree(made);
         const QByteArray working = entryName(workingFolder);
-        privateFolder.moveOut(working, working, error);
+        if (links.detach()) privateFolder.moveOut(working, working, error);
         return false;
+    }
+    // A source written to while zip read it may be in the package half old.
+    const QStringList changed = links.changed();
+    if (!changed.isEmpty()) {
+        for (const QString& name : changed)
+            ProblemReport::note(
+                QStringLiteral("Can't store file \"%1\": it changed while it was packed")
+                    .arg(name));
+        return storeFailed(packageName);
     }
     if (!privateFolder.moveOut(entryName(made), packageEntry, error))
         return storeFailed(packageName);

@@ -8,6 +8,7 @@
 
 namespace zpc::platform {
 class PrivateFolder;
+class SourceLinks;
 }
 
 namespace zpc::archive {
@@ -93,7 +94,8 @@ private:
     // Zips the working folder into a package in the private folder of the
     // save, and puts it in its place in the directory.
     bool compressZanth(const platform::FolderItemPtr& workingFolder,
-                       platform::PrivateFolder& privateFolder, const QByteArray& packageEntry);
+                       platform::PrivateFolder& privateFolder, const QByteArray& packageEntry,
+                       platform::SourceLinks& links);
     // Names the item that could not be stored; answers false.
     static bool storeFailed(const QString& name);
 };

@@ -4,14 +4,16 @@
 
 #include "platform/BinaryStream.h"
 #include "platform/BundlePictures.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/MacRoman.h"
 #include "platform/NameBytes.h"
+#include "platform/PackageTime.h"
 #include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
-#include "platform/WholeFile.h"
 #include "platform/VolumeFolderItem.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
@@ -227,26 +229,45 @@ std::unique_ptr<BinaryStream> PluginItemFile::openContents() const {
 }
 
 bool PluginItemFile::store(const FolderItemPtr& destination) {
-    if (!destination || !destination->Exists() || !isValid()) return false;
+    if (!destination || name().isEmpty()) return false;
+    // The source is looked up once: every look is a walk down its path.
+    const FolderItemPtr file = holdsBytes() ? nullptr : dataSource();
+    if (!holdsBytes() && !file) return false;
+    // A folder the save holds open is there; one of a tree the save is
+    // building privately holds nothing but what the save put in it.
+    const auto diskDestination = std::dynamic_pointer_cast<DiskFolderItem>(destination);
+    const std::shared_ptr<SaveFolder> held =
+        diskDestination ? SaveFolder::held(diskDestination->encodedPath()) : nullptr;
+    if (!held && !destination->Exists()) return false;
+    const bool fresh = held && held->isPrivate();
     FolderItemPtr target = destination->Child(mName);
     if (!WrittenFiles::claim(target->NativePath())) return false;
 
-    if (!holdsBytes()) {
-        FolderItemPtr file = dataSource();
+    if (file) {
         // Saving a plugin over its own folder: the file is already in place,
         // and opening it for writing would empty it before it is read.
-        if (file && target->sameFileAs(*file)) {
+        if (!fresh && target->sameFileAs(*file)) {
+            WrittenFiles::stored(this);
+            return true;
+        }
+        // A working tree only zip reads takes a second link, not a copy.
+        auto disk = std::dynamic_pointer_cast<DiskFolderItem>(file);
+        SourceLinks* links = SourceLinks::current();
+        if (links && disk && !mRow &&
+            links->link(
+                disk->encodedPath(), target, [](qint64 t) { return zipTime(packageTime(t)); },
+                mName)) {
             WrittenFiles::stored(this);
             return true;
         }
     }
-    const QByteArray targetIdentity = target->fileIdentity();
+    const QByteArray targetIdentity = fresh ? QByteArray() : target->fileIdentity();
     // A file named like the package it is read from, written over it, would
     // destroy the rows still to be read.
     if (mRow && !mHoldsBytes && !targetIdentity.isEmpty() &&
         targetIdentity == mRow.packageIdentity())
         return false;
-    std::unique_ptr<BinaryStream> source = openContents();
+    std::unique_ptr<BinaryStream> source = file ? BinaryStream::Open(file) : openContents();
     if (!source) return false;
     // Over its own folder, a file renamed to the name of another (two
     // swapped) would empty that one's source before it is read.

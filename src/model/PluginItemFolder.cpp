@@ -35,6 +35,10 @@ void reportStoreFailure(const QString& name) {
                         QLatin1Char('"'));
 }
 
+// The folder whose store failed last because it could not be made, and
+// which named itself: its parent must not name it again.
+const PluginItemFolder* gNamedItself = nullptr;
+
 }  // namespace
 
 std::shared_ptr<PluginItemFolder> PluginItemFolder::create(const QString& name, bool mutableName) {
@@ -535,14 +539,17 @@ bool PluginItemFolder::store(const FolderItemPtr& destination) {
     }
     if (error != 0) {
         reportStoreFailure(folderName);
+        gNamedItself = this;
         return false;
     }
     WrittenFiles save;
     WrittenFiles::collectSources(*this);
     for (size_t i = 0; i < mItems.size(); ++i) {
         const PluginItemPtr child = mItems[i];
+        gNamedItself = nullptr;
         if (!child->store(directory)) {
-            reportStoreFailure(child->name());
+            if (gNamedItself != child.get()) reportStoreFailure(child->name());
+            gNamedItself = nullptr;
             return false;
         }
         ProgressScope::advance();

@@ -60,16 +60,17 @@ std::vector<QByteArray> listNames(const QByteArray& folder) {
     return names;
 }
 
+// Relative to the open folder above, so a tree of any depth goes; folders
+// its owner may not change included (a package may hold such).
 bool removePath(const QByteArray& path) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlink(path.constData()) == 0;
-    // A package may hold folders its owner may not change.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.constData(), st.st_mode | S_IRWXU);
-    bool removed = true;
-    for (const QByteArray& name : listNames(path))
-        removed = removePath(path + '/' + name) && removed;
-    return ::rmdir(path.constData()) == 0 && removed;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return false;
+    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    const bool removed = removeTreeAt(fd, path.mid(slash + 1));
+    ::close(fd);
+    return removed;
 }
 
 // A link is kept only when it leads to a file inside the root. What goes is
@@ -455,19 +456,21 @@ struct TreeEntry {
 // neither file nor folder (zip follows links, into folders too, which a list
 // of names would not).
 bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
+    // Each entry is looked at once, when its folder is listed.
     struct Pending {
         QByteArray path;
         bool dir;
+        qint64 mtime;
     };
-    std::vector<Pending> stack{{top, true}};
+    struct stat topStat {};
+    if (top.size() >= PATH_MAX ||
+        ::fstatat(at, top.constData(), &topStat, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    std::vector<Pending> stack{{top, true, qint64(topStat.st_mtim.tv_sec)}};
     while (!stack.empty()) {
         const Pending next = std::move(stack.back());
         stack.pop_back();
-        struct stat st {};
-        if (next.path.size() >= PATH_MAX ||
-            ::fstatat(at, next.path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        out.push_back({next.path, next.dir, qint64(st.st_mtim.tv_sec)});
+        out.push_back({next.path, next.dir, next.mtime});
         if (!next.dir) continue;
         std::vector<QByteArray> names = namesIn(at, next.path.constData());
         std::sort(names.begin(), names.end());
@@ -480,7 +483,7 @@ bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
                 ::fstatat(at, path.constData(), &child, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !(S_ISDIR(child.st_mode) || S_ISREG(child.st_mode)))
                 return false;
-            children.push_back({path, S_ISDIR(child.st_mode)});
+            children.push_back({path, S_ISDIR(child.st_mode), qint64(child.st_mtim.tv_sec)});
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
         yield();

@@ -43,7 +43,6 @@ FileBinaryStream::FileBinaryStream(int fd, bool writing) : mFd(fd), mWriting(wri
     }
     if (mWriting) {
         mSize = 0;
-        mBuffer.reserve(kBufferSize);
     } else {
         ::posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
@@ -134,8 +133,48 @@ bool FileBinaryStream::changedSinceOpened() const {
            st.st_ctim.tv_sec != mOpenedCtime.tv_sec || st.st_ctim.tv_nsec != mOpenedCtime.tv_nsec;
 }
 
+bool FileBinaryStream::copyInKernel(FileBinaryStream& source, bool& failed) {
+    failed = false;
+    if (mFd < 0 || !mWriting || mPos != 0 || !mBuffer.isEmpty() || source.mFd < 0 ||
+        source.mWriting || source.mPos != 0 || source.mBuffer.size() != source.mBufStart)
+        return false;
+    const qint64 length = source.mSize;
+    qint64 copied = 0;
+    while (true) {
+        const ssize_t n =
+            ::copy_file_range(source.mFd, nullptr, mFd, nullptr, size_t(kBufferSize), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // Files the kernel cannot copy between go the usual way.
+            if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                errno == EOPNOTSUPP || errno == EBADF))
+                return false;
+            mError = true;
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        copied += n;
+        ProgressScope::setBytes(copied, length);
+        // A full step is as much work as many calls of yield().
+        if (n == ssize_t(kBufferSize))
+            detail::yieldDue();
+        else
+            yield();
+    }
+    mPos = mSize = copied;
+    source.mPos = copied;
+    source.mSize = std::max(source.mSize, copied);
+    return true;
+}
+
 bool copyWhole(BinaryStream& source, BinaryStream& out, qint64 chunkSize) {
     const qint64 length = source.Length();
+    FileBinaryStream* from = source.fileStream();
+    FileBinaryStream* to = out.fileStream();
+    bool failed = false;
+    if (from && to && to->copyInKernel(*from, failed))
+        return !failed && !to->hasError() && !from->changedSinceOpened();
     qint64 copied = 0;
     while (!source.isEOF()) {
         const QByteArray chunk = source.Read(chunkSize);

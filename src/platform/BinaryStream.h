@@ -38,6 +38,8 @@ public:
     // True when what the stream reads changed since it was opened (its size
     // or its times), so the bytes read may be neither the old nor the new.
     virtual bool changedSinceOpened() const { return false; }
+    // The file a stream reads or writes through its descriptor, or nil.
+    virtual class FileBinaryStream* fileStream() { return nullptr; }
 
     // Reading: when the source was last changed (seconds since the epoch),
     // -1 when it has no time. Writing: the time to give what is written,
@@ -68,8 +70,12 @@ public:
     void Close() override;
     bool hasError() const override { return mError; }
     bool changedSinceOpened() const override;
+    FileBinaryStream* fileStream() override { return this; }
     // Flushes and forces the data to the device.
     bool sync();
+    // Copies the rest of source to this new, empty file inside the kernel;
+    // false, having copied nothing, when the files do not allow it.
+    bool copyInKernel(FileBinaryStream& source, bool& failed);
 
 private:
     bool flushWrites();

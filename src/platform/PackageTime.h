@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace zpc::platform {
@@ -13,6 +14,9 @@ constexpr qint64 kUnknownSourceTime = 315532800;  // 1980-01-01 00:00 UTC, the f
 // The time a package gives an entry whose source was last changed at
 // sourceTime (seconds since the epoch; negative: unknown).
 qint64 packageTime(qint64 sourceTime);
+// Why no package may be made now (a SOURCE_DATE_EPOCH that is no time in
+// seconds: the package would silently take other times), or empty.
+QString packageTimeProblem();
 
 // A zip entry's time is a date of years 1980 to 2107 (read in UTC, as zip
 // runs): a time past either end is given that end, never a wrapped year.

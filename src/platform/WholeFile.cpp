@@ -416,6 +416,7 @@ public:
         mStream.Close();
     }
     bool hasError() const override { return mStream.hasError(); }
+    FileBinaryStream* fileStream() override { return &mStream; }
     bool commit() override {
         Close();
         int error = 0;
@@ -631,6 +632,135 @@ bool PrivateFolder::place(const QByteArray& name, const QByteArray& target, bool
                                         target.constData());
     if (moved != 0) error = errno;
     return error == 0;
+}
+
+// ---- SourceLinks ----
+
+namespace {
+SourceLinks* gLinks = nullptr;
+
+// The whole of one open file into another, in large steps.
+bool copyFd(int from, int to, qint64 size) {
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(size - done), 0);
+        if (n <= 0) break;
+        done += n;
+    }
+    if (done == size) return true;
+    // Where the kernel cannot copy between these files, by hand.
+    if (::lseek(from, done, SEEK_SET) != done || ::lseek(to, done, SEEK_SET) != done) return false;
+    std::vector<char> buffer(1 << 20);
+    while (done < size) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n <= 0) return false;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(to, buffer.data() + written, size_t(n - written));
+            if (w <= 0) return false;
+            written += w;
+        }
+        done += n;
+    }
+    return true;
+}
+}  // namespace
+
+SourceLinks::SourceLinks(const PrivateFolder& within, mode_t mode)
+    : mFd(::fcntl(within.folder()->fd(), F_DUPFD_CLOEXEC, 0)),
+      mPath(within.path()),
+      mMode(mode),
+      mOuter(gLinks) {
+    gLinks = this;
+}
+
+SourceLinks::~SourceLinks() {
+    gLinks = mOuter;
+    if (mFd >= 0) ::close(mFd);
+}
+
+SourceLinks* SourceLinks::current() {
+    return gLinks;
+}
+
+bool SourceLinks::link(const QByteArray& source, const FolderItemPtr& target,
+                       qint64 (*time)(qint64), const QString& shown) {
+    auto disk = std::dynamic_pointer_cast<DiskFolderItem>(target);
+    if (mFd < 0 || !disk || !isValidEntryName(disk->Name())) return false;
+    const QByteArray targetPath = disk->encodedPath();
+    const qsizetype slash = targetPath.lastIndexOf('/');
+    const std::shared_ptr<SaveFolder> folder = SaveFolder::held(targetPath.left(slash));
+    const QByteArray name = targetPath.mid(slash + 1);
+    if (!folder || !folder->isPrivate() || !isEntryName(name) ||
+        !(folder->path() == mPath || folder->path().startsWith(mPath + '/')))
+        return false;
+    struct stat st {};
+    // A source whose time or mode the copy would not keep is copied.
+    if (::lstat(source.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & 07777) != mMode || time(qint64(st.st_mtim.tv_sec)) != st.st_mtim.tv_sec)
+        return false;
+    if (::linkat(AT_FDCWD, source.constData(), folder->fd(), name.constData(), 0) != 0)
+        return false;
+    struct stat linked {};
+    // Replaced between the look and the link: the link is not that file.
+    if (::fstatat(folder->fd(), name.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        linked.st_ino != st.st_ino || linked.st_dev != st.st_dev || !S_ISREG(linked.st_mode) ||
+        (linked.st_mode & 07777) != mMode || linked.st_size != st.st_size ||
+        linked.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        linked.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+        ::unlinkat(folder->fd(), name.constData(), 0);
+        return false;
+    }
+    const QByteArray within = folder->path().mid(mPath.size() + 1);
+    mLinked.push_back({within.isEmpty() ? name : within + '/' + name, shown, qint64(linked.st_size),
+                       linked.st_mtim});
+    return true;
+}
+
+QStringList SourceLinks::changed() const {
+    QStringList names;
+    for (const Linked& file : mLinked) {
+        struct stat st {};
+        if (::fstatat(mFd, file.path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            qint64(st.st_size) != file.size || (st.st_mode & 07777) != mMode ||
+            st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec)
+            names << file.shown;
+    }
+    return names;
+}
+
+bool SourceLinks::detach() {
+    bool ok = true;
+    for (const Linked& file : mLinked) {
+        const qsizetype slash = file.path.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : file.path.left(slash);
+        const QByteArray name = file.path.mid(slash + 1);
+        const int dirFd =
+            ::openat(mFd, folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) {
+            ok = false;
+            continue;
+        }
+        const QByteArray temporary = temporaryNameFor(name);
+        const int from = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int to = ::openat(dirFd, temporary.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        bool copied = from >= 0 && to >= 0 && ::fstat(from, &st) == 0 &&
+                      copyFd(from, to, qint64(st.st_size)) && ::fchmod(to, mMode) == 0;
+        if (copied) {
+            const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+            copied = ::futimens(to, times) == 0;
+        }
+        if (to >= 0 && ::close(to) != 0) copied = false;
+        if (from >= 0) ::close(from);
+        if (!copied || ::renameat(dirFd, temporary.constData(), dirFd, name.constData()) != 0) {
+            if (to >= 0) ::unlinkat(dirFd, temporary.constData(), 0);
+            ok = false;
+        }
+        ::close(dirFd);
+    }
+    mLinked.clear();
+    return ok;
 }
 
 // ---- Removal and locks ----

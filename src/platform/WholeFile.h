@@ -3,9 +3,11 @@
 #include "platform/BinaryStream.h"
 #include "platform/FolderItem.h"
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -165,6 +167,46 @@ private:
     std::shared_ptr<SaveFolder> mParent;
     std::shared_ptr<SaveFolder> mFolder;
     QByteArray mName;
+};
+
+// A working tree that only a reader goes through (zip's) may hold its files
+// as second links to their sources instead of copies, where the file system
+// allows: the source a regular file on the same device whose mode and time
+// are those its copy would take. While one lives, each file of a save into
+// the private folder is linked when it may be. Nothing here writes to a
+// linked file: the tree is removed by unlinking.
+class SourceLinks {
+public:
+    SourceLinks(const PrivateFolder& within, mode_t mode);
+    ~SourceLinks();
+    SourceLinks(const SourceLinks&) = delete;
+    SourceLinks& operator=(const SourceLinks&) = delete;
+    static SourceLinks* current();
+
+    // Links the file `source` (a path) at `target` (an entry on disk in a
+    // folder the save holds in the private folder) when it may be, as the
+    // copy that `time` (what the copy's time would be, from the source's)
+    // allows; false leaves nothing at the target.
+    bool link(const QByteArray& source, const FolderItemPtr& target, qint64 (*time)(qint64),
+              const QString& shown);
+    // The files (as given to link) written to, or given another mode, since
+    // they were linked.
+    QStringList changed() const;
+    // Replaces each link by a copy of its own, for a tree handed to the user.
+    bool detach();
+
+private:
+    struct Linked {
+        QByteArray path;  // from the private folder
+        QString shown;
+        qint64 size;
+        struct timespec mtime;
+    };
+    int mFd;
+    QByteArray mPath;
+    mode_t mMode;
+    std::vector<Linked> mLinked;
+    SourceLinks* mOuter;
 };
 
 // The bytes of an entry's name on disk; empty for an entry that is not on

@@ -463,6 +463,20 @@ TEST_F(PluginArchiveSave, TwoFoldersOfOneNameShareTheirEntry) {
     }
 }
 
+// A folder that cannot be made (a file is in its place) is named once, by
+// itself; its parent does not name it again.
+TEST_F(PluginArchiveSave, AFolderThatCannotBeMadeIsNamedOnce) {
+    TempDir dir;
+    dir.write("P/Build Resources/Windows/a.dll", "small");
+    dir.write("P/IDE Resources/Help/index.html", "help");
+    dir.write("out/P/Build Resources/Windows", "a file where the folder goes");
+    auto archive = PluginArchive::create(dir.item("P"), false, nullptr);
+
+    EXPECT_FALSE(archive->saveAsFolder(dir.item("out")));
+    EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"Windows\""})});
+    EXPECT_EQ(dir.read("out/P/Build Resources/Windows"), "a file where the folder goes");
+}
+
 // Two files of the plugin swapped their names in the editor, then the plugin
 // is saved over its own folder: writing one would overwrite the other's source
 // before it is read. The save fails and both files keep their bytes.

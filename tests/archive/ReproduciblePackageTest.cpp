@@ -169,4 +169,23 @@ TEST_F(ReproduciblePackage, EntriesCarryTheirSourcesTimesOrTheGivenEpoch) {
     }
 }
 
+// A SOURCE_DATE_EPOCH that is no time in seconds (or too large for one)
+// refuses the save, naming it, instead of packing other times unnoticed.
+TEST_F(ReproduciblePackage, AnEpochThatIsNoTimeRefusesTheSave) {
+    for (const char* value : {"yesterday", "1700000000x", "-5", "99999999999999999999999"}) {
+        ScopedEnv epoch("SOURCE_DATE_EPOCH", value);
+        for (const int form : {0, 1}) {
+            SCOPED_TRACE(packageName(form).toStdString() + " " + value);
+            ui->clear();
+            const QString out = QString("bad%1").arg(form);
+            EXPECT_FALSE(save(form, out));
+            EXPECT_EQ(ui->messages(),
+                      QStringList{QString("Can't save \"%1\": SOURCE_DATE_EPOCH is \"%2\", not "
+                                          "a whole number of seconds since 1970")
+                                      .arg(packageName(form), value)});
+            EXPECT_EQ(zpc::test::entriesIn(dir.path(out)), QStringList());
+        }
+    }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "archive/PluginArchive.h"
+#include "archive/ZanthRoutines.h"
 #include "model/PluginItemFile.h"
 #include "model/PluginItemFolder.h"
 #include "model/ZanthPackage.h"
@@ -6,19 +7,23 @@
 #include "platform/Shell.h"
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <map>
 
 using namespace zpc::archive;
 using namespace zpc::model;
 using namespace zpc::platform;
-using zpc::test::runProcess;
-using zpc::test::ScriptedUITest;
 using zpc::test::bytesOf;
+using zpc::test::runProcess;
+using zpc::test::saveFailures;
 using zpc::test::ScopedEnv;
+using zpc::test::ScriptedUITest;
 using zpc::test::snapshotTree;
 using zpc::test::TempDir;
 
@@ -240,6 +245,110 @@ TEST_F(ZanthPackageTest, AFailingZipKeepsTheOldPackageAndTheWorkingFolder) {
     EXPECT_EQ(
         QDir(dir.path("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList({"P", "P.zanth_plugin"}));
+}
+
+// zip reads the plugin's files where they are, through second links, when
+// a copy would hold the same (mode 0644, a time a zip holds); the others are
+// copied. The package is the same either way, and no source changes: not its
+// bytes, mode or time, nor its count of links once the save is over.
+TEST_F(ZanthPackageTest, TheWorkingTreeLinksTheSourcesAZipMayRead) {
+    struct Case {
+        const char* file;
+        mode_t mode;
+        bool linked;
+    };
+    const Case cases[] = {{"IDE Resources/Help/index.html", 0644, true},
+                          {"Build Resources/Windows/lib.dll", 0600, false},
+                          {"Build Resources/Linux X86/lib.so", 0755, false}};
+    writePlugin(dir, "src/P");
+    for (const Case& c : cases)
+        ASSERT_EQ(
+            ::chmod(QFile::encodeName(dir.path("src/P/" + QString(c.file))).constData(), c.mode),
+            0);
+    auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto archive = open("src/P");
+    std::map<QString, ino_t> seen;
+    archive->compressorAgent = [&](const FolderItemPtr& folder, const FolderItemPtr& package) {
+        for (const Case& c : cases) seen[c.file] = inode(folder->NativePath() + "/" + c.file);
+        return zanthCompressDelegate()(folder, package);
+    };
+    const auto before = snapshotTree(dir.path("src"));
+    struct stat was {};
+    ASSERT_EQ(
+        ::lstat(QFile::encodeName(dir.path("src/P/IDE Resources/Help/index.html")).constData(),
+                &was),
+        0);
+    dir.mkdir("dest");
+    ASSERT_TRUE(archive->saveAsZanthPluginFile(dir.item("dest")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(seen[c.file] == inode(dir.path("src/P/" + QString(c.file))), c.linked);
+    }
+    EXPECT_EQ(snapshotTree(dir.path("src")), before);
+    struct stat is {};
+    ASSERT_EQ(
+        ::lstat(QFile::encodeName(dir.path("src/P/IDE Resources/Help/index.html")).constData(),
+                &is),
+        0);
+    EXPECT_EQ(is.st_nlink, 1u);
+    EXPECT_EQ(is.st_mode, was.st_mode);
+    EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+    EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    // Every entry of the package takes the mode a copy takes.
+    const QByteArray listing = runProcess("zipinfo", {dir.path("dest/P.zanth_plugin")}).output;
+    for (const QByteArray& line : listing.split('\n')) {
+        if (!line.startsWith('-')) continue;
+        EXPECT_TRUE(line.startsWith("-rw-r--r--")) << line.toStdString();
+    }
+
+    // With the times given, no file keeps its own: every one is copied.
+    ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+    seen.clear();
+    ASSERT_TRUE(archive->saveAsZanthPluginFile(dir.item("dest")));
+    EXPECT_NE(seen["IDE Resources/Help/index.html"],
+              inode(dir.path("src/P/IDE Resources/Help/index.html")));
+    EXPECT_TRUE(ui->messages().isEmpty());
+}
+
+// A source written to while zip reads it (through its link) fails the save,
+// naming it, and the package that was there stays. When zip fails, the
+// working folder handed to the user holds copies: changing them changes no
+// source.
+TEST_F(ZanthPackageTest, ALinkedSourceChangingOrAFailedZipNeverReachesTheSources) {
+    writePlugin(dir, "src/P");
+    ASSERT_EQ(
+        ::chmod(QFile::encodeName(dir.path("src/P/IDE Resources/Help/index.html")).constData(),
+                0644),
+        0);
+    auto archive = open("src/P");
+    dir.mkdir("dest");
+    dir.write("dest/P.zanth_plugin", "the old package");
+    archive->compressorAgent = [&](const FolderItemPtr& folder, const FolderItemPtr& package) {
+        const bool zipped = zanthCompressDelegate()(folder, package);
+        QFile page(dir.path("src/P/IDE Resources/Help/index.html"));
+        EXPECT_TRUE(page.open(QIODevice::Append));
+        page.write(" and more");
+        return zipped;
+    };
+    EXPECT_FALSE(archive->saveAsZanthPluginFile(dir.item("dest")));
+    EXPECT_EQ(ui->messages(),
+              QStringList{saveFailures({"Can't store file \"index.html\": it changed while it was "
+                                        "packed",
+                                        "Can't store file \"P.zanth_plugin\""})});
+    EXPECT_EQ(dir.read("dest/P.zanth_plugin"), "the old package");
+    EXPECT_EQ(zpc::test::entriesIn(dir.path("dest")), QStringList{"P.zanth_plugin"});
+
+    ui->clear();
+    archive->compressorAgent = [](const FolderItemPtr&, const FolderItemPtr&) { return false; };
+    EXPECT_FALSE(archive->saveAsZanthPluginFile(dir.item("dest")));
+    QFile handed(dir.path("dest/P/IDE Resources/Help/index.html"));
+    ASSERT_TRUE(handed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    handed.write("the user's edit");
+    handed.close();
+    EXPECT_EQ(dir.read("src/P/IDE Resources/Help/index.html"), "<html>help</html> and more");
 }
 
 TEST_F(ZanthPackageTest, WithoutAShellTheFailurePassesToTheCaller) {
@@ -492,6 +601,37 @@ TEST_F(ZanthPackageTest, ExtractionFoldersLiveInOneFolderOfTheProcess) {
     ZanthPackage::removeExtractionFolders();
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"Unrelated-1", "ZanthPluginConverter-1-abcdef"}));
+}
+
+// A tree deeper than a path may be long, with a folder its owner may not
+// change, goes whole: a removed extraction folder, and a tree removed by name.
+TEST_F(ZanthPackageTest, TreesDeeperThanAPathAreRemoved) {
+    auto plantDeep = [](const QString& top) {
+        int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        const QByteArray name(200, 'd');
+        for (int level = 0; level < 30; ++level) {
+            ASSERT_EQ(::mkdirat(fd, name.constData(), 0700), 0);
+            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            ASSERT_GE(fd = next, 0);
+        }
+        const int file = ::openat(fd, "deepest.txt", O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ::fchmod(fd, 0500);
+        ::close(fd);
+    };
+    const FolderItemPtr extraction = ZanthPackage::newExtractionFolder();
+    ASSERT_TRUE(extraction);
+    plantDeep(extraction->NativePath());
+    ZanthPackage::discardExtractionFolder(extraction);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    dir.mkdir("deep");
+    plantDeep(dir.path("deep"));
+    EXPECT_TRUE(ZanthPackage::removeTree(dir.item("deep")));
+    EXPECT_FALSE(QFile::exists(dir.path("deep")));
 }
 
 // Headers that understate sizes pass unzip's own listing, and unzip inflates

@@ -454,7 +454,8 @@ TEST_F(EditingTest, AFolderNeverMovesIntoItselfAndTheRootNeverMoves) {
 // drop taken, the save would write the tree without it and then mark the
 // window saved, and closing would lose it without a word.
 TEST_F(EditingTest, NothingIsEditedWhileTheWindowSaves) {
-    dir.write("Sample/Build Resources/Linux X86/big.so", test::noise(400000, 1));
+    // Large enough that its copy alone passes several yield points.
+    dir.write("Sample/Build Resources/Linux X86/big.so", test::noise(2 << 20, 1));
     PluginViewerWindow* w = openSample();
     PluginListBox* list = w->ListBox1();
     dir.write("dropped.txt", "dropped");
@@ -500,7 +501,8 @@ TEST_F(EditingTest, NothingIsEditedWhileTheWindowSaves) {
 
 // An edit made while a save runs, by whatever way, keeps the window changed.
 TEST_F(EditingTest, ASaveKeepsTheWindowChangedWhenItWasEditedMeanwhile) {
-    dir.write("Sample/Build Resources/Linux X86/big.so", test::noise(400000, 1));
+    // Large enough that its copy alone passes several yield points.
+    dir.write("Sample/Build Resources/Linux X86/big.so", test::noise(2 << 20, 1));
     PluginViewerWindow* w = openSample();
     dir.mkdir("out");
     platform::setYieldInterval(0);

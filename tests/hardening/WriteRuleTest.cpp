@@ -199,12 +199,18 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
     versions.push_back(newVersion);
     // How many yield points a whole save passes, to cancel it at its start,
     // in its middle and near its end.
+    // Waiting on zip adds points as the machine's load has it: the fewest
+    // of three saves.
     int points = 0;
     if (c.fault == Fault::Cancelled) {
-        dir.mkdir("calibration");
-        const int start = ui->yieldPoints();
-        ASSERT_TRUE(save(*plugin, c.form, dir.item("calibration")));
-        points = ui->yieldPoints() - start;
+        for (int run = 0; run < 3; ++run) {
+            const QString into = QString("calibration%1").arg(run);
+            dir.mkdir(into);
+            const int start = ui->yieldPoints();
+            ASSERT_TRUE(save(*plugin, c.form, dir.item(into)));
+            const int seen = ui->yieldPoints() - start;
+            points = run == 0 ? seen : std::min(points, seen);
+        }
     }
     const QMap<QString, QByteArray> before = outside();
     ui->clear();
@@ -248,14 +254,32 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
             setrlimit(RLIMIT_FSIZE, &small);
         }
         const QString library = dir.path(kLibrary);
-        if (c.fault == Fault::SourceTruncated)
-            ui->atYieldPoint(4, [&] { ASSERT_TRUE(QFile::resize(library, 1000)); });
-        if (c.fault == Fault::SourceGrown)
-            ui->atYieldPoint(4, [&] {
-                QFile grown(library);
-                ASSERT_TRUE(grown.open(QIODevice::Append));
-                grown.write(QByteArray(65536, 'g'));
-            });
+        auto change = [&] {
+            if (c.fault == Fault::SourceTruncated) {
+                EXPECT_TRUE(QFile::resize(library, 1000));
+                return;
+            }
+            QFile grown(library);
+            EXPECT_TRUE(grown.open(QIODevice::Append));
+            grown.write(QByteArray(65536, 'g'));
+        };
+        // Into a folder, the source changes at the first yield point once its
+        // copy has begun (its temporary holds some of it), however large the
+        // steps of the copy.
+        const QString copyingInto = dir.path("out/Plugin/Build Resources/Linux X86");
+        std::function<void()> changeWhileCopied = [&] {
+            const QFileInfoList partial =
+                QDir(copyingInto).entryInfoList({".lib.so.*.tmp"}, QDir::Files | QDir::Hidden);
+            if (partial.isEmpty() || partial.first().size() == 0)
+                return ui->atYieldPoint(1, changeWhileCopied);
+            change();
+        };
+        if (c.fault == Fault::SourceTruncated || c.fault == Fault::SourceGrown) {
+            if (perFile)
+                ui->atYieldPoint(1, changeWhileCopied);
+            else
+                ui->atYieldPoint(4, change);
+        }
         ok = save(*plugin, c.form, dir.item("out"));
         setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, oldHandler);
