@@ -691,11 +691,11 @@ QByteArray DiskFolderItem::fileIdentity() const {
            QByteArray::number(qulonglong(st.st_ino));
 }
 
-std::shared_ptr<VirtualVolume> DiskFolderItem::CreateVirtualVolume() {
+std::shared_ptr<VirtualVolume> DiskFolderItem::CreateVirtualVolume(qint64 contentBytes) {
     if (mInvalid || mEncoded == "/") return nullptr;
     // The package replaces whatever is at its name (a link included, which is
     // never followed), unless that is a folder or a locked file.
-    return VirtualVolume::create(mEncoded);
+    return VirtualVolume::create(mEncoded, contentBytes);
 }
 
 std::shared_ptr<VirtualVolume> DiskFolderItem::OpenAsVirtualVolume() const {

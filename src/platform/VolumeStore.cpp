@@ -49,7 +49,17 @@ bool exec(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
+int VolumeStore::pageSizeFor(qint64 contentBytes) {
+    constexpr int kSmallest = 4096, kLargest = 65536;
+    if (contentBytes < 0 || contentBytes >= kLargePackage) return kLargest;
+    // A sixteenth of the content: the package's fixed pages stay a fraction of it.
+    int page = kSmallest;
+    while (page < kLargest && qint64(page) * 2 * 16 <= contentBytes) page *= 2;
+    return page;
+}
+
+std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath,
+                                                 qint64 contentBytes) {
     const int slash = targetPath.lastIndexOf('/');
     if (slash < 0 || slash == targetPath.size() - 1) return nullptr;
     const QByteArray folder = slash == 0 ? QByteArray("/") : targetPath.left(slash);
@@ -72,13 +82,15 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
         return nullptr;
     // The file is renamed into place only when complete, so a rollback journal
     // buys nothing; durability comes from the fsync before the rename. Large
-    // pages: SQLite writes a page a call, and 4 KB pages made a save of many
-    // small files a quarter slower. One fixed size keeps packages the same bytes.
-    if (!exec(s->mDb,
-              "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-              "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; BEGIN;"
-              "CREATE TABLE sqlar(name TEXT PRIMARY KEY, mode INT, mtime INT, sz INT, data BLOB);"))
-        return nullptr;
+    // pages for large packages: SQLite writes a page a call, and 4 KB pages
+    // made a save of many small files a quarter slower. The size follows from
+    // the content alone, so one plugin still packs to the same bytes.
+    const QByteArray setup =
+        "PRAGMA page_size=" + QByteArray::number(pageSizeFor(contentBytes)) +
+        "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; BEGIN;"
+        "CREATE TABLE sqlar(name TEXT PRIMARY KEY, mode INT, mtime INT, sz INT, data BLOB);";
+    if (!exec(s->mDb, setup.constData())) return nullptr;
     if (sqlite3_prepare_v3(s->mDb,
                            "REPLACE INTO sqlar(name, mode, mtime, sz, data) "
                            "VALUES(?1, ?2, ?3, ?4, ?5)",
