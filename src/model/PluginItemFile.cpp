@@ -20,7 +20,8 @@ namespace zpc::model {
 using namespace zpc::platform;
 
 namespace {
-constexpr qint64 kChunkSize = 4096;
+// Most plugin files fit in one piece, so a copy is one read and one write.
+constexpr qint64 kChunkSize = 1 << 16;
 
 // A classic name may hold "/", which a file name here cannot: it becomes ":",
 // as a Mac shows such names on a disk of its own. A name that still cannot
@@ -227,18 +228,24 @@ std::unique_ptr<BinaryStream> PluginItemFile::openContents() const {
 }
 
 bool PluginItemFile::store(const FolderItemPtr& destination) {
-    if (!destination || !destination->Exists() || !isValid()) return false;
+    if (!destination || !destination->Exists() || name().isEmpty()) return false;
+    // A linked file is opened where its link was last resolved, without
+    // asking the disk first: a file that is gone fails the open.
+    FolderItemPtr file;
+    if (!holdsBytes()) {
+        if (mData.isEmpty()) return false;
+        if (mData != mResolvedData) dataSource();
+        file = mResolved;
+        if (!file) return false;
+    }
     FolderItemPtr target = destination->Child(mName);
     if (!WrittenFiles::claim(target->NativePath())) return false;
 
-    if (!holdsBytes()) {
-        FolderItemPtr file = dataSource();
-        // Saving a plugin over its own folder: the file is already in place,
-        // and opening it for writing would empty it before it is read.
-        if (file && target->sameFileAs(*file)) {
-            WrittenFiles::stored(this);
-            return true;
-        }
+    // Saving a plugin over its own folder: the file is already in place,
+    // and opening it for writing would empty it before it is read.
+    if (file && target->sameFileAs(*file)) {
+        WrittenFiles::stored(this);
+        return true;
     }
     const QByteArray targetIdentity = target->fileIdentity();
     // A file named like the package it is read from, written over it, would
@@ -246,7 +253,7 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
     if (mRow && !mHoldsBytes && !targetIdentity.isEmpty() &&
         targetIdentity == mRow.packageIdentity())
         return false;
-    std::unique_ptr<BinaryStream> source = openContents();
+    std::unique_ptr<BinaryStream> source = file ? BinaryStream::Open(file) : openContents();
     if (!source) return false;
     // Over its own folder, a file renamed to the name of another (two
     // swapped) would empty that one's source before it is read.
@@ -355,7 +362,22 @@ bool WrittenFiles::claim(const QString& path) {
 }
 
 void WrittenFiles::collectSources(const PluginItem& root) {
-    if (sCurrent && !sCurrent->mRoot) sCurrent->mRoot = &root;
+    if (!sCurrent || sCurrent->mRoot) return;
+    sCurrent->mRoot = &root;
+    // Every node is claimed and stored once: the sets are sized for them at
+    // once instead of growing step by step.
+    qsizetype nodes = 0;
+    std::vector<const PluginItem*> stack{&root};
+    while (!stack.empty()) {
+        const PluginItem* node = stack.back();
+        stack.pop_back();
+        ++nodes;
+        if (const PluginItemFolder* folder = node->asFolder())
+            for (const PluginItemPtr& child : const_cast<PluginItemFolder*>(folder)->items())
+                stack.push_back(child.get());
+    }
+    sCurrent->mPaths.reserve(nodes);
+    sCurrent->mStoredBeforeCollecting.reserve(nodes);
 }
 
 // Until now the save only made new files, so every source is as it was;

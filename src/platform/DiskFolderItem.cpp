@@ -645,7 +645,7 @@ std::unique_ptr<BinaryStream> DiskFolderItem::openForReading() const {
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FileBinaryStream>(fd, false);
+    return std::make_unique<FileBinaryStream>(fd, false, &st);
 }
 
 std::unique_ptr<BinaryStream> DiskFolderItem::openForWriting(bool replace) {

@@ -214,8 +214,14 @@ bool VolumeStore::loadTree() {
         return a.rowid < b.rowid;
     });
 
+    // Folders named only by their entries come on top of the rows.
+    mNodes.reserve(rows.size() + rows.size() / 8 + 1);
     addNode(-1, QString(), true);
     QStringList parts;
+    // Rows come sorted, so the files of a folder mostly follow each other:
+    // the folder last found is reused instead of walking down from the top.
+    QByteArray lastFolder;
+    int lastFolderNode = -1;
     for (const Row& r : rows) {
         const qint64 kind = r.mode & S_IFMT;
         const bool dir = kind == S_IFDIR;
@@ -244,14 +250,21 @@ bool VolumeStore::loadTree() {
                 continue;
             }
         }
-        parts = decodeName(r.name).split(QLatin1Char('/'));
+        const qsizetype slash = r.name.lastIndexOf('/');
+        int cur = 0, depth = 0;
+        if (lastFolderNode > 0 && slash == lastFolder.size() &&
+            std::memcmp(r.name.constData(), lastFolder.constData(), size_t(slash)) == 0) {
+            cur = lastFolderNode;
+            parts = QStringList{decodeName(r.name.mid(slash + 1))};
+        } else {
+            parts = decodeName(r.name).split(QLatin1Char('/'));
+        }
         if (!std::all_of(parts.begin(), parts.end(), isValidEntryName)) {
             drop(r.name, "its name leads outside its folder or has an empty part");
             continue;
         }
 
         // Walk the folders that exist; a file on the way refuses the row.
-        int cur = 0, depth = 0;
         bool refused = false;
         for (; depth < parts.size(); ++depth) {
             const int next = mNodes[size_t(cur)].byFold.value(fold(parts[depth]), -1);
@@ -271,6 +284,10 @@ bool VolumeStore::loadTree() {
         if (refused) continue;
         // Folders named only by their entries are made as if they had rows.
         for (; depth < parts.size() - 1; ++depth) cur = addNode(cur, parts[depth], true);
+        if (slash > 0 && cur != lastFolderNode) {
+            lastFolder = r.name.left(slash);
+            lastFolderNode = cur;
+        }
         const int leaf = addNode(cur, parts.last(), dir);
         if (!dir) {
             Node& n = mNodes[size_t(leaf)];
