@@ -461,22 +461,8 @@ int VolumeStore::createFolder(const QStringList& path, int parentHint) {
                    ? 0
                    : EEXIST;
 
-    const QByteArray& name = mNodes[size_t(parent)].row;
-    const QByteArray full = (name.isEmpty() ? name : name + '/') + encodeName(path.last());
-    sqlite3_bind_text(mInsert, 1, full.constData(), int(full.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(mInsert, 2, kDirMode);
-    // Its time comes at flush: the newest of what it holds.
-    sqlite3_bind_int64(mInsert, 3, 0);
-    sqlite3_bind_int64(mInsert, 4, 0);
-    sqlite3_bind_null(mInsert, 5);
-    const int rc = sqlite3_step(mInsert);
-    sqlite3_reset(mInsert);
-    if (rc != SQLITE_DONE) {
-        fail();
-        return EIO;
-    }
-    const int node = addNode(parent, path.last(), true);
-    mNodes[size_t(node)].rowid = sqlite3_last_insert_rowid(mDb);
+    // Its row comes at flush, with its time: the newest of what it holds.
+    addNode(parent, path.last(), true);
     return 0;
 }
 
@@ -623,8 +609,10 @@ qint64 VolumeStore::maxFileSize() const {
 
 // A folder's row takes the newest time of the files below it (a folder holding
 // none, the time of an unknown source), so the package does not carry the
-// time of the save.
-bool VolumeStore::stampFolders() {
+// time of the save. The rows go in after the files, in the order the folders
+// were made: written once at the end of the table, instead of being written
+// early and then read back and rewritten to change their time.
+bool VolumeStore::insertFolders() {
     std::vector<qint64> newest(mNodes.size(), -1);
     // Children come after their folder.
     for (size_t i = mNodes.size(); i-- > 1;) {
@@ -633,20 +621,20 @@ bool VolumeStore::stampFolders() {
         const qint64 t = n.dir ? newest[i] : n.mtime;
         if (n.parent >= 0) newest[size_t(n.parent)] = std::max(newest[size_t(n.parent)], t);
     }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(mDb, "UPDATE sqlar SET mtime = ?1 WHERE rowid = ?2", -1, &st, nullptr) !=
-        SQLITE_OK)
-        return false;
     bool ok = true;
     for (size_t i = 1; i < mNodes.size() && ok; ++i) {
-        const Node& n = mNodes[i];
-        if (!n.alive || !n.dir || n.rowid == 0) continue;
-        sqlite3_bind_int64(st, 1, newest[i] >= 0 ? newest[i] : packageTime(-1));
-        sqlite3_bind_int64(st, 2, n.rowid);
-        ok = sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_reset(st);
+        Node& n = mNodes[i];
+        if (!n.alive || !n.dir) continue;
+        sqlite3_bind_text(mInsert, 1, n.row.constData(), int(n.row.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(mInsert, 2, kDirMode);
+        sqlite3_bind_int64(mInsert, 3, newest[i] >= 0 ? newest[i] : packageTime(-1));
+        sqlite3_bind_int64(mInsert, 4, 0);
+        sqlite3_bind_null(mInsert, 5);
+        ok = sqlite3_step(mInsert) == SQLITE_DONE;
+        sqlite3_reset(mInsert);
+        sqlite3_clear_bindings(mInsert);
+        if (ok) n.rowid = sqlite3_last_insert_rowid(mDb);
     }
-    sqlite3_finalize(st);
     return ok;
 }
 
@@ -656,7 +644,7 @@ bool VolumeStore::flush() {
     // Streams still open store what they were given, as closing them would.
     for (VolumeHandleUser* user : std::vector<VolumeHandleUser*>(mUsers.begin(), mUsers.end()))
         user->finish();
-    if (mFailed || !stampFolders() || !exec(mDb, "COMMIT")) {
+    if (mFailed || !insertFolders() || !exec(mDb, "COMMIT")) {
         discard();
         return false;
     }

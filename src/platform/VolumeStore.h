@@ -140,7 +140,7 @@ private:
     // The parent of the entry at path, or an errno-style code in error.
     int parentFolder(const QStringList& path, int& error, int hint) const;
     void closeDatabase();
-    bool stampFolders();
+    bool insertFolders();
 
     Mode mMode = Mode::Closed;
     QByteArray mPath;      // the package (or the target, while writing)
