@@ -20,8 +20,7 @@ namespace zpc::model {
 using namespace zpc::platform;
 
 namespace {
-// Most plugin files fit in one piece, so a copy is one read and one write.
-constexpr qint64 kChunkSize = 1 << 16;
+constexpr qint64 kChunkSize = 4096;
 
 // A classic name may hold "/", which a file name here cannot: it becomes ":",
 // as a Mac shows such names on a disk of its own. A name that still cannot

@@ -73,7 +73,7 @@ QByteArray FileBinaryStream::Read(qint64 count) {
             continue;
         }
         // A large piece of a file of known size goes straight into the result.
-        if (known && count >= 4096) {
+        if (known && count >= kBufferSize) {
             const qsizetype at = out.size();
             out.resize(at + qsizetype(count));
             ssize_t got;
