@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "platform/UIServices.h"
 #include "platform/VirtualVolume.h"
+#include "platform/VolumeStore.h"
 #include "platform/WholeFile.h"
 #include "platform/Xml.h"
 #include "platform/Yield.h"
@@ -58,6 +59,30 @@ model::PluginItemPtr firstUnwritable(model::PluginItemFolder& top) {
         if (model::PluginItemFolder* sub = child->asFolder()) stack.emplace_back(sub, 0);
     }
     return nullptr;
+}
+
+// About what a package of the plugin holds, counted only until it is plainly
+// large (a few files' worth), so a large plugin costs no look at every file.
+// Every entry counts for its row too. The same plugin gives the same figure.
+qint64 packageContentBytes(model::PluginItemFolder& top) {
+    constexpr qint64 kPerEntry = 512;
+    qint64 total = 0;
+    std::vector<std::pair<model::PluginItemFolder*, size_t>> stack{{&top, 0}};
+    while (!stack.empty() && total < VolumeStore::kLargePackage) {
+        auto& [folder, next] = stack.back();
+        if (next >= folder->items().size()) {
+            stack.pop_back();
+            continue;
+        }
+        const model::PluginItemPtr child = folder->items()[next++];
+        total += kPerEntry;
+        if (model::PluginItemFolder* sub = child->asFolder()) {
+            stack.emplace_back(sub, 0);
+        } else if (auto* file = dynamic_cast<model::PluginItemFile*>(child.get())) {
+            if (const auto stream = file->openContents()) total += stream->Length();
+        }
+    }
+    return total;
 }
 
 // zip reaches each entry by its path from the folder above the plugin's and
@@ -242,7 +267,8 @@ bool PluginArchive::saveAsPluginFile(const FolderItemPtr& directory) {
     const FolderItemPtr file = directory->Child(name() + QLatin1Char('.') + fileExtension());
     if (refusedTimes(file->Name())) return false;
     // Released before Flush, the volume would drop everything written into it.
-    const std::shared_ptr<VirtualVolume> volume = file->CreateVirtualVolume();
+    const std::shared_ptr<VirtualVolume> volume =
+        file->CreateVirtualVolume(packageContentBytes(*this));
     if (!volume) return storeFailed(file->Name());
     FolderItemPtr folder = volume->Root()->Child(name());
     folder->CreateAsFolder();

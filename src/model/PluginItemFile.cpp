@@ -230,9 +230,15 @@ std::unique_ptr<BinaryStream> PluginItemFile::openContents() const {
 
 bool PluginItemFile::store(const FolderItemPtr& destination) {
     if (!destination || name().isEmpty()) return false;
-    // The source is looked up once: every look is a walk down its path.
-    const FolderItemPtr file = holdsBytes() ? nullptr : dataSource();
-    if (!holdsBytes() && !file) return false;
+    // The source is looked up once, where its link was last resolved,
+    // without asking the disk first: a file that is gone fails the open.
+    FolderItemPtr file;
+    if (!holdsBytes()) {
+        if (mData.isEmpty()) return false;
+        if (mData != mResolvedData) dataSource();
+        file = mResolved;
+        if (!file) return false;
+    }
     // A folder the save holds open is there; one of a tree the save is
     // building privately holds nothing but what the save put in it.
     const auto diskDestination = std::dynamic_pointer_cast<DiskFolderItem>(destination);
@@ -376,7 +382,22 @@ bool WrittenFiles::claim(const QString& path) {
 }
 
 void WrittenFiles::collectSources(const PluginItem& root) {
-    if (sCurrent && !sCurrent->mRoot) sCurrent->mRoot = &root;
+    if (!sCurrent || sCurrent->mRoot) return;
+    sCurrent->mRoot = &root;
+    // Every node is claimed and stored once: the sets are sized for them at
+    // once instead of growing step by step.
+    qsizetype nodes = 0;
+    std::vector<const PluginItem*> stack{&root};
+    while (!stack.empty()) {
+        const PluginItem* node = stack.back();
+        stack.pop_back();
+        ++nodes;
+        if (const PluginItemFolder* folder = node->asFolder())
+            for (const PluginItemPtr& child : const_cast<PluginItemFolder*>(folder)->items())
+                stack.push_back(child.get());
+    }
+    sCurrent->mPaths.reserve(nodes);
+    sCurrent->mStoredBeforeCollecting.reserve(nodes);
 }
 
 // Until now the save only made new files, so every source is as it was;

@@ -32,9 +32,10 @@ std::unique_ptr<BinaryStream> BinaryStream::onBytes(QByteArray bytes) {
     return std::make_unique<MemoryBinaryStream>(std::move(bytes));
 }
 
-FileBinaryStream::FileBinaryStream(int fd, bool writing) : mFd(fd), mWriting(writing) {
+FileBinaryStream::FileBinaryStream(int fd, bool writing, const struct ::stat* known)
+    : mFd(fd), mWriting(writing) {
     struct stat st {};
-    if (fstat(mFd, &st) == 0) {
+    if (known ? (st = *known, true) : fstat(mFd, &st) == 0) {
         mSize = st.st_size;
         mOpenedSize = st.st_size;
         mOpenedMtime = st.st_mtim;
@@ -43,7 +44,8 @@ FileBinaryStream::FileBinaryStream(int fd, bool writing) : mFd(fd), mWriting(wri
     }
     if (mWriting) {
         mSize = 0;
-    } else {
+    } else if (mSize > kBufferSize) {
+        // A file that one buffer holds is read in one go anyway.
         ::posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 }
@@ -53,6 +55,11 @@ FileBinaryStream::~FileBinaryStream() { Close(); }
 QByteArray FileBinaryStream::Read(qint64 count) {
     QByteArray out;
     if (mFd < 0 || mWriting || count <= 0) return out;
+    // Not past the size the file had when opened: one read less per file, and
+    // a file that grew since is caught by changedSinceOpened anyway.
+    const bool known = mOpenedSize > 0 && mSize == mOpenedSize;
+    if (known) count = std::min(count, mSize - mPos);
+    if (count <= 0) return out;
     out.reserve(int(std::min(count, kBufferSize)));
     while (count > 0) {
         const qint64 avail = mBuffer.size() - mBufStart;
@@ -62,6 +69,23 @@ QByteArray FileBinaryStream::Read(qint64 count) {
             mBufStart += n;
             mPos += n;
             count -= n;
+            continue;
+        }
+        // A large piece of a file of known size goes straight into the result.
+        if (known && count >= kBufferSize) {
+            const qsizetype at = out.size();
+            out.resize(at + qsizetype(count));
+            ssize_t got;
+            do got = ::read(mFd, out.data() + at, size_t(count));
+            while (got < 0 && errno == EINTR);
+            out.resize(at + qsizetype(std::max<ssize_t>(got, 0)));
+            if (got <= 0) {
+                if (got < 0) mError = true;
+                mSize = mPos;
+                break;
+            }
+            mPos += got;
+            count -= got;
             continue;
         }
         mBuffer.resize(kBufferSize);

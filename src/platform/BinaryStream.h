@@ -3,6 +3,8 @@
 #include "platform/FolderItem.h"
 
 #include <QByteArray>
+
+struct stat;
 #include <ctime>
 #include <memory>
 
@@ -59,7 +61,8 @@ bool copyWhole(BinaryStream& source, BinaryStream& out, qint64 chunkSize);
 // may copy in small chunks without paying a system call for each.
 class FileBinaryStream final : public BinaryStream {
 public:
-    FileBinaryStream(int fd, bool writing);
+    // known: what fstat just told of fd, if the opener asked already.
+    FileBinaryStream(int fd, bool writing, const struct ::stat* known = nullptr);
     ~FileBinaryStream() override;
 
     QByteArray Read(qint64 count) override;

@@ -645,7 +645,7 @@ std::unique_ptr<BinaryStream> DiskFolderItem::openForReading() const {
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FileBinaryStream>(fd, false);
+    return std::make_unique<FileBinaryStream>(fd, false, &st);
 }
 
 std::unique_ptr<BinaryStream> DiskFolderItem::openForWriting(bool replace) {
@@ -691,11 +691,11 @@ QByteArray DiskFolderItem::fileIdentity() const {
            QByteArray::number(qulonglong(st.st_ino));
 }
 
-std::shared_ptr<VirtualVolume> DiskFolderItem::CreateVirtualVolume() {
+std::shared_ptr<VirtualVolume> DiskFolderItem::CreateVirtualVolume(qint64 contentBytes) {
     if (mInvalid || mEncoded == "/") return nullptr;
     // The package replaces whatever is at its name (a link included, which is
     // never followed), unless that is a folder or a locked file.
-    return VirtualVolume::create(mEncoded);
+    return VirtualVolume::create(mEncoded, contentBytes);
 }
 
 std::shared_ptr<VirtualVolume> DiskFolderItem::OpenAsVirtualVolume() const {

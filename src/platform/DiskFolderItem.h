@@ -54,7 +54,7 @@ public:
     std::unique_ptr<BinaryStream> openForWriting(bool replace) override;
     bool sameFileAs(const FolderItem& other) const override;
     QByteArray fileIdentity() const override;
-    std::shared_ptr<VirtualVolume> CreateVirtualVolume() override;
+    std::shared_ptr<VirtualVolume> CreateVirtualVolume(qint64 contentBytes = -1) override;
     std::shared_ptr<VirtualVolume> OpenAsVirtualVolume() const override;
 
     QByteArray encodedPath() const { return mEncoded; }

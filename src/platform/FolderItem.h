@@ -86,7 +86,8 @@ public:
 
     // A new package volume to be stored in this file (see VirtualVolume), or
     // nil when it cannot be made here. Entries inside a volume answer nil.
-    virtual std::shared_ptr<VirtualVolume> CreateVirtualVolume();
+    // contentBytes: about what it will hold (-1: unknown), for its page size.
+    virtual std::shared_ptr<VirtualVolume> CreateVirtualVolume(qint64 contentBytes = -1);
     // The package volume kept in this file, read-only; nil when the file is
     // not a package.
     virtual std::shared_ptr<VirtualVolume> OpenAsVirtualVolume() const;

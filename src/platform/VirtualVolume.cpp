@@ -46,8 +46,9 @@ QByteArray VolumeFile::packageIdentity() const {
     return mStore ? mStore->packageIdentity() : QByteArray();
 }
 
-std::shared_ptr<VirtualVolume> VirtualVolume::create(const QByteArray& targetPath) {
-    auto store = VolumeStore::create(targetPath);
+std::shared_ptr<VirtualVolume> VirtualVolume::create(const QByteArray& targetPath,
+                                                     qint64 contentBytes) {
+    auto store = VolumeStore::create(targetPath, contentBytes);
     return store ? std::shared_ptr<VirtualVolume>(new VirtualVolume(std::move(store))) : nullptr;
 }
 

@@ -40,8 +40,9 @@ public:
     std::vector<DroppedEntry> namedDroppedEntries() const;
 
     // A new, empty volume to be stored at the given path; nil when it cannot
-    // be made there.
-    static std::shared_ptr<VirtualVolume> create(const QByteArray& targetPath);
+    // be made there. contentBytes: about what it will hold (-1: unknown).
+    static std::shared_ptr<VirtualVolume> create(const QByteArray& targetPath,
+                                                 qint64 contentBytes = -1);
     // The volume kept in the file at the given path, read-only; nil when the
     // file is not a package.
     static std::shared_ptr<VirtualVolume> open(const QByteArray& path);

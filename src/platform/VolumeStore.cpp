@@ -49,7 +49,17 @@ bool exec(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
+int VolumeStore::pageSizeFor(qint64 contentBytes) {
+    constexpr int kSmallest = 4096, kLargest = 65536;
+    if (contentBytes < 0 || contentBytes >= kLargePackage) return kLargest;
+    // A sixteenth of the content: the package's fixed pages stay a fraction of it.
+    int page = kSmallest;
+    while (page < kLargest && qint64(page) * 2 * 16 <= contentBytes) page *= 2;
+    return page;
+}
+
+std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath,
+                                                 qint64 contentBytes) {
     const int slash = targetPath.lastIndexOf('/');
     if (slash < 0 || slash == targetPath.size() - 1) return nullptr;
     const QByteArray folder = slash == 0 ? QByteArray("/") : targetPath.left(slash);
@@ -72,13 +82,15 @@ std::shared_ptr<VolumeStore> VolumeStore::create(const QByteArray& targetPath) {
         return nullptr;
     // The file is renamed into place only when complete, so a rollback journal
     // buys nothing; durability comes from the fsync before the rename. Large
-    // pages: SQLite writes a page a call, and 4 KB pages made a save of many
-    // small files a quarter slower. One fixed size keeps packages the same bytes.
-    if (!exec(s->mDb,
-              "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-              "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; BEGIN;"
-              "CREATE TABLE sqlar(name TEXT PRIMARY KEY, mode INT, mtime INT, sz INT, data BLOB);"))
-        return nullptr;
+    // pages for large packages: SQLite writes a page a call, and 4 KB pages
+    // made a save of many small files a quarter slower. The size follows from
+    // the content alone, so one plugin still packs to the same bytes.
+    const QByteArray setup =
+        "PRAGMA page_size=" + QByteArray::number(pageSizeFor(contentBytes)) +
+        "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; BEGIN;"
+        "CREATE TABLE sqlar(name TEXT PRIMARY KEY, mode INT, mtime INT, sz INT, data BLOB);";
+    if (!exec(s->mDb, setup.constData())) return nullptr;
     if (sqlite3_prepare_v3(s->mDb,
                            "REPLACE INTO sqlar(name, mode, mtime, sz, data) "
                            "VALUES(?1, ?2, ?3, ?4, ?5)",
@@ -202,8 +214,14 @@ bool VolumeStore::loadTree() {
         return a.rowid < b.rowid;
     });
 
+    // Folders named only by their entries come on top of the rows.
+    mNodes.reserve(rows.size() + rows.size() / 8 + 1);
     addNode(-1, QString(), true);
     QStringList parts;
+    // Rows come sorted, so the files of a folder mostly follow each other:
+    // the folder last found is reused instead of walking down from the top.
+    QByteArray lastFolder;
+    int lastFolderNode = -1;
     for (const Row& r : rows) {
         const qint64 kind = r.mode & S_IFMT;
         const bool dir = kind == S_IFDIR;
@@ -232,14 +250,21 @@ bool VolumeStore::loadTree() {
                 continue;
             }
         }
-        parts = decodeName(r.name).split(QLatin1Char('/'));
+        const qsizetype slash = r.name.lastIndexOf('/');
+        int cur = 0, depth = 0;
+        if (lastFolderNode > 0 && slash == lastFolder.size() &&
+            std::memcmp(r.name.constData(), lastFolder.constData(), size_t(slash)) == 0) {
+            cur = lastFolderNode;
+            parts = QStringList{decodeName(r.name.mid(slash + 1))};
+        } else {
+            parts = decodeName(r.name).split(QLatin1Char('/'));
+        }
         if (!std::all_of(parts.begin(), parts.end(), isValidEntryName)) {
             drop(r.name, "its name leads outside its folder or has an empty part");
             continue;
         }
 
         // Walk the folders that exist; a file on the way refuses the row.
-        int cur = 0, depth = 0;
         bool refused = false;
         for (; depth < parts.size(); ++depth) {
             const int next = mNodes[size_t(cur)].byFold.value(fold(parts[depth]), -1);
@@ -259,6 +284,10 @@ bool VolumeStore::loadTree() {
         if (refused) continue;
         // Folders named only by their entries are made as if they had rows.
         for (; depth < parts.size() - 1; ++depth) cur = addNode(cur, parts[depth], true);
+        if (slash > 0 && cur != lastFolderNode) {
+            lastFolder = r.name.left(slash);
+            lastFolderNode = cur;
+        }
         const int leaf = addNode(cur, parts.last(), dir);
         if (!dir) {
             Node& n = mNodes[size_t(leaf)];
@@ -432,22 +461,8 @@ int VolumeStore::createFolder(const QStringList& path, int parentHint) {
                    ? 0
                    : EEXIST;
 
-    const QByteArray& name = mNodes[size_t(parent)].row;
-    const QByteArray full = (name.isEmpty() ? name : name + '/') + encodeName(path.last());
-    sqlite3_bind_text(mInsert, 1, full.constData(), int(full.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(mInsert, 2, kDirMode);
-    // Its time comes at flush: the newest of what it holds.
-    sqlite3_bind_int64(mInsert, 3, 0);
-    sqlite3_bind_int64(mInsert, 4, 0);
-    sqlite3_bind_null(mInsert, 5);
-    const int rc = sqlite3_step(mInsert);
-    sqlite3_reset(mInsert);
-    if (rc != SQLITE_DONE) {
-        fail();
-        return EIO;
-    }
-    const int node = addNode(parent, path.last(), true);
-    mNodes[size_t(node)].rowid = sqlite3_last_insert_rowid(mDb);
+    // Its row comes at flush, with its time: the newest of what it holds.
+    addNode(parent, path.last(), true);
     return 0;
 }
 
@@ -594,8 +609,10 @@ qint64 VolumeStore::maxFileSize() const {
 
 // A folder's row takes the newest time of the files below it (a folder holding
 // none, the time of an unknown source), so the package does not carry the
-// time of the save.
-bool VolumeStore::stampFolders() {
+// time of the save. The rows go in after the files, in the order the folders
+// were made: written once at the end of the table, instead of being written
+// early and then read back and rewritten to change their time.
+bool VolumeStore::insertFolders() {
     std::vector<qint64> newest(mNodes.size(), -1);
     // Children come after their folder.
     for (size_t i = mNodes.size(); i-- > 1;) {
@@ -604,20 +621,20 @@ bool VolumeStore::stampFolders() {
         const qint64 t = n.dir ? newest[i] : n.mtime;
         if (n.parent >= 0) newest[size_t(n.parent)] = std::max(newest[size_t(n.parent)], t);
     }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(mDb, "UPDATE sqlar SET mtime = ?1 WHERE rowid = ?2", -1, &st, nullptr) !=
-        SQLITE_OK)
-        return false;
     bool ok = true;
     for (size_t i = 1; i < mNodes.size() && ok; ++i) {
-        const Node& n = mNodes[i];
-        if (!n.alive || !n.dir || n.rowid == 0) continue;
-        sqlite3_bind_int64(st, 1, newest[i] >= 0 ? newest[i] : packageTime(-1));
-        sqlite3_bind_int64(st, 2, n.rowid);
-        ok = sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_reset(st);
+        Node& n = mNodes[i];
+        if (!n.alive || !n.dir) continue;
+        sqlite3_bind_text(mInsert, 1, n.row.constData(), int(n.row.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(mInsert, 2, kDirMode);
+        sqlite3_bind_int64(mInsert, 3, newest[i] >= 0 ? newest[i] : packageTime(-1));
+        sqlite3_bind_int64(mInsert, 4, 0);
+        sqlite3_bind_null(mInsert, 5);
+        ok = sqlite3_step(mInsert) == SQLITE_DONE;
+        sqlite3_reset(mInsert);
+        sqlite3_clear_bindings(mInsert);
+        if (ok) n.rowid = sqlite3_last_insert_rowid(mDb);
     }
-    sqlite3_finalize(st);
     return ok;
 }
 
@@ -627,7 +644,7 @@ bool VolumeStore::flush() {
     // Streams still open store what they were given, as closing them would.
     for (VolumeHandleUser* user : std::vector<VolumeHandleUser*>(mUsers.begin(), mUsers.end()))
         user->finish();
-    if (mFailed || !stampFolders() || !exec(mDb, "COMMIT")) {
+    if (mFailed || !insertFolders() || !exec(mDb, "COMMIT")) {
         discard();
         return false;
     }

@@ -55,7 +55,15 @@ public:
     // Largest file a package holds.
     static constexpr qint64 kMaxFileSize = qint64(1) << 30;
 
-    static std::shared_ptr<VolumeStore> create(const QByteArray& targetPath);
+    // contentBytes: about how much the package will hold (-1: unknown), which
+    // picks its page size.
+    static std::shared_ptr<VolumeStore> create(const QByteArray& targetPath,
+                                               qint64 contentBytes = -1);
+    // The page size of a new package holding that much: small packages take
+    // small pages, so the few pages every package has cost little; from
+    // kLargePackage on (or unknown) the largest, which writes many rows faster.
+    static int pageSizeFor(qint64 contentBytes);
+    static constexpr qint64 kLargePackage = qint64(1) << 20;
     static std::shared_ptr<VolumeStore> open(const QByteArray& path);
     ~VolumeStore();
     VolumeStore(const VolumeStore&) = delete;
@@ -132,7 +140,7 @@ private:
     // The parent of the entry at path, or an errno-style code in error.
     int parentFolder(const QStringList& path, int& error, int hint) const;
     void closeDatabase();
-    bool stampFolders();
+    bool insertFolders();
 
     Mode mMode = Mode::Closed;
     QByteArray mPath;      // the package (or the target, while writing)

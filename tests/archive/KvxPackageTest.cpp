@@ -249,6 +249,14 @@ TEST_F(KvxPackage, ForeignPackagesOpenWhatIsSound) {
          soundTree, "P",
          "Can't read \"P/IDE Resources/help/ok.html\" in \"%1\": another entry has its name "
          "(perhaps in another letter case)"},
+        {"names checked one after another in one folder",
+         "INSERT INTO sqlar VALUES('P/IDE Resources/Help/OK.html', 33188, 0, 1, X'41'),"
+         "('P/IDE Resources/Help/+x', 33188, 0, 1, X'41'),"
+         "('P/IDE Resources/Help/..', 33188, 0, 1, X'41');",
+         QString(kModernTree) + "    +x*\n    OK.html*\n", "P",
+         "2 problems reading \"%1\":\n" + unsafe.arg("%1", "P/IDE Resources/Help/..") +
+             "\nCan't read \"P/IDE Resources/Help/ok.html\" in \"%1\": another entry has its "
+             "name (perhaps in another letter case)"},
         {"parent is a file",
          "INSERT INTO sqlar VALUES('P/IDE Resources/Help/ok.html/x', 33188, 0, 1, X'41');",
          soundTree, "P",
@@ -670,4 +678,39 @@ TEST_F(KvxPackage, AFileOverTheRowLimitIsRefusedNamingTheLimit) {
               "(about 1 GB)")
         << ui->messages().join('\n').toStdString();
     EXPECT_EQ(dir.read("out/P.kvx"), "old");
+}
+
+// A small plugin makes a small package; a large one keeps the large pages
+// that write many rows fast. Either reads back whole.
+TEST_F(KvxPackage, ThePageSizeFollowsThePluginsSize) {
+    struct Case {
+        const char* label;
+        int files;
+        int bytesEach;
+        int pageSize;
+        qint64 maxPackage;
+    };
+    for (const Case& c : {Case{"2.5 KB", 3, 850, 4096, 32 * 1024},
+                          Case{"1.5 MB", 60, 25000, 65536, 3 * 1024 * 1024}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        Tree tree;
+        for (int i = 0; i < c.files; ++i)
+            tree[QString("P/Build Resources/Windows/f%1.dll").arg(i)] = noise(c.bytesEach, i);
+        writeTree(dir, tree);
+        ASSERT_TRUE(
+            PluginArchive::create(dir.item("P"), false, nullptr)->saveAsPluginFile(dir.item()));
+        const QByteArray package = dir.read("P.kvx");
+        ASSERT_GT(package.size(), 100);
+        // The header's page size: two bytes, big-endian, 1 standing for 65536.
+        const int stored = (uchar(package[16]) << 8) | uchar(package[17]);
+        EXPECT_EQ(stored == 1 ? 65536 : stored, c.pageSize);
+        EXPECT_LE(package.size(), c.maxPackage);
+        auto back = PluginArchive::create(dir.item("P.kvx"), false, nullptr);
+        dir.mkdir("out");
+        ASSERT_TRUE(back->saveAsFolder(dir.item("out")));
+        for (auto it = tree.begin(); it != tree.end(); ++it)
+            EXPECT_EQ(dir.read("out/" + it.key()), it.value()) << it.key().toStdString();
+    }
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('|').toStdString();
 }
