@@ -4,14 +4,15 @@
 
 #include "platform/BinaryStream.h"
 #include "platform/BundlePictures.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/MacRoman.h"
 #include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
 #include "platform/ResourceFork.h"
 #include "platform/Text.h"
-#include "platform/WholeFile.h"
 #include "platform/VolumeFolderItem.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
@@ -53,11 +54,13 @@ std::shared_ptr<PluginItemFile> PluginItemFile::create(const FolderItemPtr& sour
     return item;
 }
 
-std::shared_ptr<PluginItemFile> PluginItemFile::linkListedEntry(const FolderItemPtr& entry) {
+std::shared_ptr<PluginItemFile> PluginItemFile::linkListedEntry(const FolderItemPtr& folder,
+                                                                const QString& name) {
     auto item = std::shared_ptr<PluginItemFile>(new PluginItemFile());
     item->constructEmpty();
-    item->link(entry);
-    item->assignName(entry->Name());
+    item->mLinkFolder = folder;
+    item->mData = name;
+    item->assignName(name);
     return item;
 }
 
@@ -181,21 +184,49 @@ QByteArray PluginItemFile::sourceIdentity() const {
 }
 
 FolderItemPtr PluginItemFile::dataSource() const {
+    const FolderItemPtr entry = linkedEntry();
+    return entry && entry->Exists() ? entry : nullptr;
+}
+
+FolderItemPtr PluginItemFile::linkedEntry() const {
     if (mData.isEmpty()) return nullptr;
-    if (mData != mResolvedData) {
-        mResolvedData = mData;
+    if (mLinkFolder) {
+        // By path, links followed, as the URL path would lead.
+        if (const auto* disk = dynamic_cast<const DiskFolderItem*>(mLinkFolder.get()))
+            return disk->pathChild(mData);
+        try {
+            return mLinkFolder->Child(mData)->Resolved();
+        } catch (const UnsupportedFormatException&) {
+            return nullptr;
+        }
+    }
+    if (!mResolvedSet) {
+        mResolvedSet = true;
         try {
             mResolved = GetFolderItem(mData);
         } catch (const UnsupportedFormatException&) {
             mResolved = nullptr;
         }
     }
-    return mResolved && mResolved->Exists() ? mResolved : nullptr;
+    return mResolved;
+}
+
+QString PluginItemFile::urlData() const {
+    if (!mLinkFolder) return mData;
+    const FolderItemPtr entry = linkedEntry();
+    return entry ? entry->URLPath() : QString();
+}
+
+void PluginItemFile::setLink(const QString& url) {
+    mData = url;
+    mLinkFolder.reset();
+    mResolved.reset();
+    mResolvedSet = false;
 }
 
 void PluginItemFile::link(const FolderItemPtr& entry) {
-    mData = entry->URLPath();
-    mResolvedData = mData;
+    setLink(entry->URLPath());
+    mResolvedSet = true;
     try {
         mResolved = entry->Resolved();
     } catch (const UnsupportedFormatException&) {
@@ -285,7 +316,7 @@ void PluginItemFile::storeXml(const XmlNodePtr& parent) {
             document->CreateBase64TextNode([row = mRow] { return row.open(); }, 76));
     else
         element->AppendChild(raw ? document->CreateBase64TextNode(mRawData, 76)
-                                 : document->CreateTextNode(mData));
+                                 : document->CreateTextNode(urlData()));
 }
 
 void PluginItemFile::loadXml(const XmlNodePtr& node) {
@@ -319,7 +350,7 @@ void PluginItemFile::loadXml(const XmlNodePtr& node) {
             leftOut(QStringLiteral("its contents are not valid Base64"));
         return;
     }
-    mData = text->Value();
+    setLink(text->Value());
     if (!dataSource()) {
         // A save or conversion would go on without it, unnoticed.
         QString shown = mData;
@@ -333,7 +364,7 @@ void PluginItemFile::loadXml(const XmlNodePtr& node) {
         // A folder gives no bytes, and a pipe or device may give them forever.
         leftOut(
             QStringLiteral("the linked \"%1\" is no file").arg(escapeName(linked->NativePath())));
-        mData.clear();
+        setLink({});
     }
 }
 

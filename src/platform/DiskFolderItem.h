@@ -57,7 +57,14 @@ public:
     std::shared_ptr<VirtualVolume> CreateVirtualVolume() override;
     std::shared_ptr<VirtualVolume> OpenAsVirtualVolume() const override;
 
-    QByteArray encodedPath() const { return mEncoded; }
+    // The path's bytes, built when asked for an entry reached through a folder.
+    QByteArray encodedPath() const;
+    // The entry of that name in this folder reached by its path, links
+    // followed, as its URL path would lead.
+    FolderItemPtr pathChild(const QString& name) const;
+    // The bytes of path this entry keeps by itself: what a tree read from
+    // disk pays per folder for knowing where it is.
+    qsizetype heldPathBytes() const { return mEncoded.size() + mLeaf.size(); }
 
 private:
     struct Token {};
@@ -94,8 +101,9 @@ private:
     QString finderCode(int offset) const;
     void setFinderCode(int offset, const QString& code);
 
-    mutable QString mPath;
     mutable QString mName;
+    // The path; empty for an entry reached through mIn, whose path is built
+    // from the folders' names when asked.
     QByteArray mEncoded;
     bool mNoFollow = false;
     bool mInvalid = false;

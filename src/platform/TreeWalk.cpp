@@ -81,6 +81,7 @@ void TreeWalk::step(Visitor& visitor) {
     entry.in = frame.token;
     entry.mWalk = this;
     entry.mFrame = index;
+    entry.folder = folder;
     entry.item = folder->TrueItem(i);
     if (!entry.item) {
         yield();
