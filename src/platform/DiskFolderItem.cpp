@@ -462,6 +462,7 @@ FolderItemPtr DiskFolderItem::Child(const QString& name) const {
 
 int DiskFolderItem::Count() const {
     mListing.clear();
+    mListedTypes.clear();
     mListed = true;
     mLastErrorCode = 0;
     if (mInvalid) {
@@ -485,23 +486,35 @@ int DiskFolderItem::Count() const {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         mListing.emplace_back(n);
+        mListedTypes.push_back(e->d_type);
         errno = 0;
     }
     // A listing cut short is no listing.
     if (errno != 0) {
         mLastErrorCode = errno;
         mListing.clear();
+        mListedTypes.clear();
     }
     ::closedir(dir);
     // Case-insensitive order with a byte tie-break, the same on every machine.
-    std::vector<std::pair<QString, QByteArray>> keyed;
+    struct Keyed {
+        QString key;
+        QByteArray name;
+        unsigned char type;
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(mListing.size());
-    for (auto& n : mListing) keyed.emplace_back(decodeName(n).toCaseFolded(), std::move(n));
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first);
-        return c != 0 ? c < 0 : a.second < b.second;
+    for (size_t i = 0; i < mListing.size(); ++i)
+        keyed.push_back({decodeName(mListing[i]).toCaseFolded(), std::move(mListing[i]),
+                         mListedTypes[i]});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const int c = a.key.compare(b.key);
+        return c != 0 ? c < 0 : a.name < b.name;
     });
-    for (size_t i = 0; i < keyed.size(); ++i) mListing[i] = std::move(keyed[i].second);
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        mListing[i] = std::move(keyed[i].name);
+        mListedTypes[i] = keyed[i].type;
+    }
     return int(mListing.size());
 }
 
@@ -515,6 +528,27 @@ FolderItemPtr DiskFolderItem::TrueItem(int index) const {
     if (!mListed) Count();
     if (index < 1 || index > int(mListing.size())) return nullptr;
     return entry(mListing[size_t(index - 1)], true);
+}
+
+// The walk of a large tree would otherwise spend most of its time looking
+// at each file once more.
+std::optional<EntryKind> DiskFolderItem::ListedKind(int index) const {
+    if (index < 1 || index > int(mListedTypes.size())) return std::nullopt;
+    switch (mListedTypes[size_t(index - 1)]) {
+        case DT_REG:
+            return EntryKind::File;
+        case DT_DIR:
+            return EntryKind::Folder;
+        case DT_LNK:
+            return EntryKind::Link;
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+            return EntryKind::Other;
+        default:
+            return std::nullopt;
+    }
 }
 
 bool DiskFolderItem::statEntry(struct stat& st) const {

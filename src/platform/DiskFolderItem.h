@@ -34,6 +34,7 @@ public:
     int Count() const override;
     FolderItemPtr Item(int index) const override;
     FolderItemPtr TrueItem(int index) const override;
+    std::optional<EntryKind> ListedKind(int index) const override;
     bool Directory() const override;
     bool Exists() const override;
     bool IsFile() const override;
@@ -109,6 +110,7 @@ private:
     bool mInvalid = false;
     QString mInvalidName;
     mutable std::vector<QByteArray> mListing;  // names of the latest listing
+    mutable std::vector<unsigned char> mListedTypes;  // and their d_type
     mutable bool mListed = false;
     // The open folder that holds this entry, and the entry's name in it.
     mutable std::shared_ptr<DirHandle> mIn;
