@@ -55,28 +55,36 @@ char* appendSixDigits(char* out, unsigned long long value) {
     return out;
 }
 
-// Two draws and the microsecond counter, joined by dots.
-QString newUID() {
-    Random random;
-    const auto first = static_cast<unsigned long long>(random.InRange(1, 100000));
-    const auto second = static_cast<unsigned long long>(random.InRange(1, 100000));
-    char text[64];
-    char* end = appendSixDigits(text, first);
-    *end++ = '.';
-    end = appendSixDigits(end, second);
-    *end++ = '.';
-    end = appendSixDigits(end, static_cast<unsigned long long>(Microseconds()));
-    return QString::fromLatin1(text, end - text);
-}
 }  // namespace
 
+// Two draws and the microsecond counter.
+PluginItem::Identity PluginItem::newIdentity() {
+    Random random;
+    Identity id;
+    id.first = quint32(random.InRange(1, 100000));
+    id.second = quint32(random.InRange(1, 100000));
+    id.micros = quint64(Microseconds());
+    return id;
+}
+
 void PluginItem::_init() {
-    mUID = newUID();
+    mId = newIdentity();
 }
 
 void PluginItem::renewIdentity() {
-    mUID = newUID();
+    mId = newIdentity();
     mOwner.reset();
+}
+
+// Joined by dots.
+QString PluginItem::uid() const {
+    char text[64];
+    char* end = appendSixDigits(text, mId.first);
+    *end++ = '.';
+    end = appendSixDigits(end, mId.second);
+    *end++ = '.';
+    end = appendSixDigits(end, mId.micros);
+    return QString::fromLatin1(text, end - text);
 }
 
 PluginItemPtr PluginItem::copy() const {
@@ -87,8 +95,11 @@ PluginItemPtr PluginItem::copy() const {
 
 void PluginItem::assignName(const QString& value) {
     mName = value;
-    mNameKey = value.toCaseFolded();
-    mNameHash = qHash(mNameKey);
+    mNameHash = qHash(text::foldKey(value));
+}
+
+QString PluginItem::nameKey() const {
+    return text::foldKey(mName);
 }
 
 QString PluginItem::name() const { return mName; }

@@ -40,7 +40,10 @@ public:
     bool empty() const;
     bool mutableName() const { return mMutableName; }
     void setMutableName(bool value) { mMutableName = value; }
-    QString uid() const { return mUID; }
+    // "first.second.micros", each at least six digits; formatted when asked.
+    QString uid() const;
+    // Both nodes carry one identifier (uid() would give the same text).
+    bool sameIdentity(const PluginItem& other) const { return mId == other.mId; }
     // Empty values are ignored.
     virtual void setName(const QString& value);
     PluginItemPtr owner() const { return mOwner.lock(); }
@@ -64,9 +67,10 @@ public:
     virtual PluginItemFolder* asFolder() { return nullptr; }
     const PluginItemFolder* asFolder() const { return const_cast<PluginItem*>(this)->asFolder(); }
 
-    // The case-folded name, kept in step with the name for fast searches,
-    // and its hash (equal keys have equal hashes).
-    const QString& nameKey() const { return mNameKey; }
+    // The case-folded name, and its hash kept in step with the name for fast
+    // searches (equal keys have equal hashes). The key itself is folded when
+    // asked: most names differ in their hash.
+    QString nameKey() const;
     size_t nameHash() const { return mNameHash; }
 
 protected:
@@ -82,7 +86,7 @@ protected:
     void constructNamed(const QString& name, bool mutableName);
     virtual void _init();
 
-    // Writes mName and keeps the search key in step.
+    // Writes mName and keeps the search hash in step.
     void assignName(const QString& value);
 
     friend class PluginItemFolder;
@@ -104,13 +108,20 @@ private:
     size_t mNameHash = 0;
 
 protected:
-    QString mName;
-    bool mMutableName = true;
-    QString mUID;
-    std::weak_ptr<PluginItem> mOwner;
+    // The identifier as the numbers it is made of: a node holds no text for it.
+    struct Identity {
+        quint32 first = 0;
+        quint32 second = 0;
+        quint64 micros = 0;
+        bool operator==(const Identity&) const = default;
+    };
 
-private:
-    QString mNameKey;
+    static Identity newIdentity();
+
+    QString mName;
+    Identity mId;
+    bool mMutableName = true;
+    std::weak_ptr<PluginItem> mOwner;
 };
 
 [[noreturn]] void throwIllegalCast(const char* target);

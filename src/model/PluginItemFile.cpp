@@ -55,11 +55,13 @@ std::shared_ptr<PluginItemFile> PluginItemFile::create(const FolderItemPtr& sour
     return item;
 }
 
-std::shared_ptr<PluginItemFile> PluginItemFile::linkListedEntry(const FolderItemPtr& entry) {
+std::shared_ptr<PluginItemFile> PluginItemFile::linkListedEntry(const FolderItemPtr& folder,
+                                                                const QString& name) {
     auto item = std::shared_ptr<PluginItemFile>(new PluginItemFile());
     item->constructEmpty();
-    item->link(entry);
-    item->assignName(entry->Name());
+    item->mLinkFolder = folder;
+    item->mData = name;
+    item->assignName(name);
     return item;
 }
 
@@ -183,21 +185,49 @@ QByteArray PluginItemFile::sourceIdentity() const {
 }
 
 FolderItemPtr PluginItemFile::dataSource() const {
+    const FolderItemPtr entry = linkedEntry();
+    return entry && entry->Exists() ? entry : nullptr;
+}
+
+FolderItemPtr PluginItemFile::linkedEntry() const {
     if (mData.isEmpty()) return nullptr;
-    if (mData != mResolvedData) {
-        mResolvedData = mData;
+    if (mLinkFolder) {
+        // By path, links followed, as the URL path would lead.
+        if (const auto* disk = dynamic_cast<const DiskFolderItem*>(mLinkFolder.get()))
+            return disk->pathChild(mData);
+        try {
+            return mLinkFolder->Child(mData)->Resolved();
+        } catch (const UnsupportedFormatException&) {
+            return nullptr;
+        }
+    }
+    if (!mResolvedSet) {
+        mResolvedSet = true;
         try {
             mResolved = GetFolderItem(mData);
         } catch (const UnsupportedFormatException&) {
             mResolved = nullptr;
         }
     }
-    return mResolved && mResolved->Exists() ? mResolved : nullptr;
+    return mResolved;
+}
+
+QString PluginItemFile::urlData() const {
+    if (!mLinkFolder) return mData;
+    const FolderItemPtr entry = linkedEntry();
+    return entry ? entry->URLPath() : QString();
+}
+
+void PluginItemFile::setLink(const QString& url) {
+    mData = url;
+    mLinkFolder.reset();
+    mResolved.reset();
+    mResolvedSet = false;
 }
 
 void PluginItemFile::link(const FolderItemPtr& entry) {
-    mData = entry->URLPath();
-    mResolvedData = mData;
+    setLink(entry->URLPath());
+    mResolvedSet = true;
     try {
         mResolved = entry->Resolved();
     } catch (const UnsupportedFormatException&) {
@@ -234,9 +264,7 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
     // without asking the disk first: a file that is gone fails the open.
     FolderItemPtr file;
     if (!holdsBytes()) {
-        if (mData.isEmpty()) return false;
-        if (mData != mResolvedData) dataSource();
-        file = mResolved;
+        file = linkedEntry();
         if (!file) return false;
     }
     // A folder the save holds open is there; one of a tree the save is
@@ -312,7 +340,7 @@ void PluginItemFile::storeXml(const XmlNodePtr& parent) {
             document->CreateBase64TextNode([row = mRow] { return row.open(); }, 76));
     else
         element->AppendChild(raw ? document->CreateBase64TextNode(mRawData, 76)
-                                 : document->CreateTextNode(mData));
+                                 : document->CreateTextNode(urlData()));
 }
 
 void PluginItemFile::loadXml(const XmlNodePtr& node) {
@@ -346,7 +374,7 @@ void PluginItemFile::loadXml(const XmlNodePtr& node) {
             leftOut(QStringLiteral("its contents are not valid Base64"));
         return;
     }
-    mData = text->Value();
+    setLink(text->Value());
     if (!dataSource()) {
         // A save or conversion would go on without it, unnoticed.
         QString shown = mData;
@@ -360,7 +388,7 @@ void PluginItemFile::loadXml(const XmlNodePtr& node) {
         // A folder gives no bytes, and a pipe or device may give them forever.
         leftOut(
             QStringLiteral("the linked \"%1\" is no file").arg(escapeName(linked->NativePath())));
-        mData.clear();
+        setLink({});
     }
 }
 

@@ -100,9 +100,10 @@ public:
     // "dev:inode" of the file on disk the bytes are read from (the linked
     // file, or the package of a row); empty for bytes in memory.
     QByteArray sourceIdentity() const;
-    // The link as recorded; set directly, unlike setDataSource.
-    QString urlData() const { return mData; }
-    void setUrlData(const QString& value) { mData = value; }
+    // The link as recorded (for a file read from a folder, its URL path);
+    // set directly, unlike setDataSource.
+    QString urlData() const;
+    void setUrlData(const QString& value) { setLink(value); }
 
     // A name and contents: a linked file that exists, or bytes in memory.
     bool isValid() const override;
@@ -137,7 +138,6 @@ protected:
     virtual bool _isFolderitemValid(const platform::FolderItemPtr& source) const;
     virtual void _createWithBundle(const platform::FolderItemPtr& bundle);
 
-    QString mData;
     bool mStored = false;
     QByteArray mRawData;
     // An empty file is still a file: a node may hold zero bytes, and must then
@@ -147,21 +147,30 @@ protected:
 private:
     friend class PluginItemFolder;
     friend class DirectoryScan;
-    // Constructor(entry, false) for an entry the walk has just seen as a file:
-    // links it without asking the disk again.
-    static std::shared_ptr<PluginItemFile> linkListedEntry(const platform::FolderItemPtr& entry);
-    // mData = the entry's URL path, its resolution remembered.
+    // Constructor(entry, false) for an entry the walk has just seen as a file
+    // in that folder: links it without asking the disk again, and without a
+    // path of its own (the folder is shared with its other files).
+    static std::shared_ptr<PluginItemFile> linkListedEntry(const platform::FolderItemPtr& folder,
+                                                           const QString& name);
+    // A link to the entry, as its URL path.
     void link(const platform::FolderItemPtr& entry);
+    void setLink(const QString& url);
+    // What the link leads to, whether or not it exists; nil without a link.
+    platform::FolderItemPtr linkedEntry() const;
     // A file inside a package being read becomes the node's row, not a link
     // (which could lead nowhere on disk). False for any other entry.
     bool takeRow(const platform::FolderItemPtr& entry);
 
     platform::VolumeFile mRow;
 
-    // The entry mData last resolved to, so repeated lookups of the same link
-    // skip decoding the URL and cost one stat.
-    mutable QString mResolvedData;
+    // The link: with mLinkFolder set, the file of the name mData in that
+    // folder, reached by path; else mData is its URL path as recorded.
+    QString mData;
+    platform::FolderItemPtr mLinkFolder;
+    // What the URL path last resolved to, so repeated lookups skip decoding
+    // it and cost one stat.
     mutable platform::FolderItemPtr mResolved;
+    mutable bool mResolvedSet = false;
 };
 
 }  // namespace zpc::model

@@ -179,9 +179,8 @@ void PluginItemFolder::remove(int index) {
 
 bool PluginItemFolder::remove(const PluginItemPtr& item) {
     requireNonNil(item, "remove");
-    const QString uid = item->uid();
     for (size_t i = 0; i < mItems.size(); ++i) {
-        if (mItems[i]->mUID == uid) {
+        if (mItems[i]->sameIdentity(*item)) {
             mItems.erase(mItems.begin() + std::ptrdiff_t(i));
             return true;
         }
@@ -235,8 +234,8 @@ PluginItemPtr searchBelow(const PluginItemFolder* top, Hit hit) {
 
 }  // namespace
 
-PluginItemPtr PluginItemFolder::findUid(const QString& uid) const {
-    return searchBelow(this, [&](const PluginItem& node) { return node.mUID == uid; });
+PluginItemPtr PluginItemFolder::findUid(const PluginItem& item) const {
+    return searchBelow(this, [&](const PluginItem& node) { return node.sameIdentity(item); });
 }
 
 PluginItemPtr PluginItemFolder::findName(const QString& name, const QString& key,
@@ -245,13 +244,13 @@ PluginItemPtr PluginItemFolder::findName(const QString& name, const QString& key
         if (node.nameHash() == hash && node.nameKey() == key) return true;
         // Without a stored name a folder may answer one of its own ("Untitled").
         const PluginItemFolder* folder = node.asFolder();
-        return folder && folder->nameKey().isEmpty() && text::equals(folder->name(), name);
+        return folder && folder->mName.isEmpty() && text::equals(folder->name(), name);
     });
 }
 
 PluginItemPtr PluginItemFolder::hasItem(const PluginItemPtr& item) const {
     if (!item || !item->isValid()) return nullptr;
-    return findUid(item->uid());
+    return findUid(*item);
 }
 
 PluginItemPtr PluginItemFolder::hasItem(const QString& name) const {
@@ -300,7 +299,7 @@ public:
         if (!mStored) {
             // The walk has just seen a file there: asking the disk again by
             // the link's path would cost a walk down the whole path per file.
-            const PluginItemPtr node = PluginItemFile::linkListedEntry(entry.item);
+            const PluginItemPtr node = PluginItemFile::linkListedEntry(entry.folder, entry.name);
             node->setOwner(target.folder->shared_from_this());
             target.folder->mItems.push_back(node);
             return;
@@ -322,9 +321,7 @@ private:
         QHash<QString, PluginItemFolder*> standard{};
     };
 
-    static QString keyOf(const PluginItemFolder& folder) {
-        return folder.nameKey().isEmpty() ? text::foldKey(folder.name()) : folder.nameKey();
-    }
+    static QString keyOf(const PluginItemFolder& folder) { return text::foldKey(folder.name()); }
 
     // Built when the target's first folder entry comes: most targets hold
     // files only. The standard folders are few, and the scan never makes one.

@@ -141,7 +141,7 @@ private:
     // True when taking the node would put this folder inside itself.
     bool wouldCycle(const PluginItem* item) const;
     bool holds(const PluginItem* node) const;
-    PluginItemPtr findUid(const QString& uid) const;
+    PluginItemPtr findUid(const PluginItem& item) const;
     PluginItemPtr findName(const QString& name, const QString& key, size_t hash) const;
     // This folder's element, without its children; nil when it writes none.
     platform::XmlNodePtr appendXmlElement(const platform::XmlNodePtr& parent) const;

@@ -245,6 +245,24 @@ public:
         return mFd;
     }
 
+    // The folder's path: the names of the folders above joined, built when
+    // asked (a handle keeps only its own name, so a chain costs its length).
+    QByteArray path() const {
+        std::vector<const QByteArray*> names;
+        qsizetype size = 0;
+        for (const DirHandle* at = this; at; at = at->mIn.get()) {
+            names.push_back(&at->mName);
+            size += at->mName.size() + 1;
+        }
+        QByteArray out;
+        out.reserve(size);
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!out.isEmpty() && !out.endsWith('/')) out += '/';
+            out += **it;
+        }
+        return out;
+    }
+
 private:
     DirHandle() = default;
 
@@ -369,8 +387,17 @@ bool DiskFolderItem::place(Place& out) const {
 }
 
 QByteArray DiskFolderItem::pathForCall(const Place& at) const {
-    if (at.folder == AT_FDCWD || mEncoded.size() <= kWholePath) return mEncoded;
+    if (at.folder == AT_FDCWD) return mEncoded;
+    const QByteArray whole = encodedPath();
+    if (whole.size() <= kWholePath) return whole;
     return "/proc/self/fd/" + QByteArray::number(at.folder) + '/' + at.name;
+}
+
+QByteArray DiskFolderItem::encodedPath() const {
+    if (!mIn) return mEncoded;
+    QByteArray path = mIn->path();
+    if (!path.endsWith('/')) path += '/';
+    return path + mLeaf;
 }
 
 std::shared_ptr<DirHandle> DiskFolderItem::ownHandle() const {
@@ -381,39 +408,49 @@ std::shared_ptr<DirHandle> DiskFolderItem::ownHandle() const {
 
 std::shared_ptr<DiskFolderItem> DiskFolderItem::entry(const QByteArray& name, bool noFollow) const {
     auto item = std::make_shared<DiskFolderItem>(Token());
-    item->mEncoded = childPath(name);
     item->mNoFollow = noFollow;
     item->mIn = ownHandle();
-    if (item->mIn) item->mLeaf = name;
+    // Reached through the folder's handle, it keeps its name only: a chain of
+    // folders costs its length, not the sum of its paths.
+    if (item->mIn)
+        item->mLeaf = name;
+    else
+        item->mEncoded = childPath(name);
     return item;
 }
 
 QString DiskFolderItem::Name() const {
     if (mInvalid) return mInvalidName;
-    if (mEncoded == "/") return QStringLiteral("/");
     // Decoded once: a scan asks an entry for its name several times.
-    if (mName.isNull())
-        mName = decodeName(QByteArrayView(mEncoded).sliced(mEncoded.lastIndexOf('/') + 1));
+    if (!mName.isNull()) return mName;
+    if (mIn) return mName = decodeName(mLeaf);
+    if (mEncoded == "/") return QStringLiteral("/");
+    mName = decodeName(QByteArrayView(mEncoded).sliced(mEncoded.lastIndexOf('/') + 1));
     return mName;
 }
 
 FolderItemPtr DiskFolderItem::Parent() const {
     if (mInvalid) return fromBytes(mEncoded);
-    if (mEncoded == "/") return nullptr;
-    return fromBytes(parentPath(mEncoded));
+    const QByteArray path = encodedPath();
+    if (path == "/") return nullptr;
+    return fromBytes(parentPath(path));
 }
 
 QByteArray DiskFolderItem::childPath(const QByteArray& name) const {
-    QByteArray path;
-    path.reserve(mEncoded.size() + 1 + name.size());
-    path += mEncoded;
+    QByteArray path = encodedPath();
+    path.reserve(path.size() + 1 + name.size());
     if (!path.endsWith('/')) path += '/';
     path += name;
     return path;
 }
 
+FolderItemPtr DiskFolderItem::pathChild(const QString& name) const {
+    if (mInvalid || !isValidEntryName(name)) return invalid(encodedPath(), name);
+    return fromBytes(childPath(encodeName(name)));
+}
+
 FolderItemPtr DiskFolderItem::Child(const QString& name) const {
-    if (mInvalid || !isValidEntryName(name)) return invalid(mEncoded, name);
+    if (mInvalid || !isValidEntryName(name)) return invalid(encodedPath(), name);
     const QByteArray bytes = encodeName(name);
     // Inside a folder reached through a handle, or too deep for its path.
     if (mSelf || mIn || mEncoded.size() + bytes.size() >= kWholePath) {
@@ -425,6 +462,7 @@ FolderItemPtr DiskFolderItem::Child(const QString& name) const {
 
 int DiskFolderItem::Count() const {
     mListing.clear();
+    mListedTypes.clear();
     mListed = true;
     mLastErrorCode = 0;
     if (mInvalid) {
@@ -448,23 +486,35 @@ int DiskFolderItem::Count() const {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         mListing.emplace_back(n);
+        mListedTypes.push_back(e->d_type);
         errno = 0;
     }
     // A listing cut short is no listing.
     if (errno != 0) {
         mLastErrorCode = errno;
         mListing.clear();
+        mListedTypes.clear();
     }
     ::closedir(dir);
     // Case-insensitive order with a byte tie-break, the same on every machine.
-    std::vector<std::pair<QString, QByteArray>> keyed;
+    struct Keyed {
+        QString key;
+        QByteArray name;
+        unsigned char type;
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(mListing.size());
-    for (auto& n : mListing) keyed.emplace_back(decodeName(n).toCaseFolded(), std::move(n));
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first);
-        return c != 0 ? c < 0 : a.second < b.second;
+    for (size_t i = 0; i < mListing.size(); ++i)
+        keyed.push_back({decodeName(mListing[i]).toCaseFolded(), std::move(mListing[i]),
+                         mListedTypes[i]});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const int c = a.key.compare(b.key);
+        return c != 0 ? c < 0 : a.name < b.name;
     });
-    for (size_t i = 0; i < keyed.size(); ++i) mListing[i] = std::move(keyed[i].second);
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        mListing[i] = std::move(keyed[i].name);
+        mListedTypes[i] = keyed[i].type;
+    }
     return int(mListing.size());
 }
 
@@ -478,6 +528,27 @@ FolderItemPtr DiskFolderItem::TrueItem(int index) const {
     if (!mListed) Count();
     if (index < 1 || index > int(mListing.size())) return nullptr;
     return entry(mListing[size_t(index - 1)], true);
+}
+
+// The walk of a large tree would otherwise spend most of its time looking
+// at each file once more.
+std::optional<EntryKind> DiskFolderItem::ListedKind(int index) const {
+    if (index < 1 || index > int(mListedTypes.size())) return std::nullopt;
+    switch (mListedTypes[size_t(index - 1)]) {
+        case DT_REG:
+            return EntryKind::File;
+        case DT_DIR:
+            return EntryKind::Folder;
+        case DT_LNK:
+            return EntryKind::Link;
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+            return EntryKind::Other;
+        default:
+            return std::nullopt;
+    }
 }
 
 bool DiskFolderItem::statEntry(struct stat& st) const {
@@ -542,21 +613,23 @@ qint64 DiskFolderItem::Length() const {
 }
 
 QString DiskFolderItem::NativePath() const {
-    // Decoded on first use: most entries of a scan never show their path.
-    if (mPath.isNull()) mPath = decodeName(mEncoded);
-    if (mInvalid) return (mPath == QLatin1String("/") ? mPath : mPath + QLatin1Char('/')) + mInvalidName;
-    return mPath;
+    // Decoded when asked: kept, the paths of a deep chain would cost its
+    // length squared.
+    const QString path = decodeName(encodedPath());
+    if (mInvalid)
+        return (path == QLatin1String("/") ? path : path + QLatin1Char('/')) + mInvalidName;
+    return path;
 }
 
 QString DiskFolderItem::URLPath() const {
     // An entry that can never exist has no URL: none may resolve to a real entry.
     if (mInvalid) return QString();
-    return encodeUrlPath(mEncoded, "file://");
+    return encodeUrlPath(encodedPath(), "file://");
 }
 
 FolderItemPtr DiskFolderItem::Resolved() const {
     if (mInvalid) return GetFolderItem(URLPath());
-    return fromBytes(mEncoded);
+    return fromBytes(encodedPath());
 }
 
 void DiskFolderItem::CreateAsFolder() {
@@ -692,15 +765,16 @@ QByteArray DiskFolderItem::fileIdentity() const {
 }
 
 std::shared_ptr<VirtualVolume> DiskFolderItem::CreateVirtualVolume(qint64 contentBytes) {
-    if (mInvalid || mEncoded == "/") return nullptr;
+    const QByteArray path = encodedPath();
+    if (mInvalid || path == "/") return nullptr;
     // The package replaces whatever is at its name (a link included, which is
     // never followed), unless that is a folder or a locked file.
-    return VirtualVolume::create(mEncoded, contentBytes);
+    return VirtualVolume::create(path, contentBytes);
 }
 
 std::shared_ptr<VirtualVolume> DiskFolderItem::OpenAsVirtualVolume() const {
     if (mInvalid) return nullptr;
-    return VirtualVolume::open(mEncoded);
+    return VirtualVolume::open(encodedPath());
 }
 
 QString encodeUrlPath(const QByteArray& path, const char* prefix) {

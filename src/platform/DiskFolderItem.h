@@ -34,6 +34,7 @@ public:
     int Count() const override;
     FolderItemPtr Item(int index) const override;
     FolderItemPtr TrueItem(int index) const override;
+    std::optional<EntryKind> ListedKind(int index) const override;
     bool Directory() const override;
     bool Exists() const override;
     bool IsFile() const override;
@@ -57,7 +58,14 @@ public:
     std::shared_ptr<VirtualVolume> CreateVirtualVolume(qint64 contentBytes = -1) override;
     std::shared_ptr<VirtualVolume> OpenAsVirtualVolume() const override;
 
-    QByteArray encodedPath() const { return mEncoded; }
+    // The path's bytes, built when asked for an entry reached through a folder.
+    QByteArray encodedPath() const;
+    // The entry of that name in this folder reached by its path, links
+    // followed, as its URL path would lead.
+    FolderItemPtr pathChild(const QString& name) const;
+    // The bytes of path this entry keeps by itself: what a tree read from
+    // disk pays per folder for knowing where it is.
+    qsizetype heldPathBytes() const { return mEncoded.size() + mLeaf.size(); }
 
 private:
     struct Token {};
@@ -94,13 +102,15 @@ private:
     QString finderCode(int offset) const;
     void setFinderCode(int offset, const QString& code);
 
-    mutable QString mPath;
     mutable QString mName;
+    // The path; empty for an entry reached through mIn, whose path is built
+    // from the folders' names when asked.
     QByteArray mEncoded;
     bool mNoFollow = false;
     bool mInvalid = false;
     QString mInvalidName;
     mutable std::vector<QByteArray> mListing;  // names of the latest listing
+    mutable std::vector<unsigned char> mListedTypes;  // and their d_type
     mutable bool mListed = false;
     // The open folder that holds this entry, and the entry's name in it.
     mutable std::shared_ptr<DirHandle> mIn;

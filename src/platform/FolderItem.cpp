@@ -13,6 +13,7 @@ namespace zpc::platform {
 
 FolderItem::~FolderItem() = default;
 
+std::optional<EntryKind> FolderItem::ListedKind(int) const { return std::nullopt; }
 bool FolderItem::Visible() const { return !Name().startsWith(QLatin1Char('.')); }
 bool FolderItem::Locked() const { return false; }
 bool FolderItem::IsFile() const { return Exists() && !Directory(); }

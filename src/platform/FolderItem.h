@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace zpc::platform {
 
@@ -39,6 +40,9 @@ public:
     virtual FolderItemPtr Item(int index) const = 0;
     // Like Item, but a link is the link itself and is never followed.
     virtual FolderItemPtr TrueItem(int index) const = 0;
+    // What the latest listing said TrueItem(index) is, where it says so
+    // (no look at the entry itself); nothing where it does not.
+    virtual std::optional<EntryKind> ListedKind(int index) const;
 
     virtual bool Directory() const = 0;
     virtual bool Exists() const = 0;

@@ -78,7 +78,6 @@ struct RunningCommand {
 }  // namespace
 
 void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn) {
-    mResult.clear();
     mOutput.clear();
     mErrorCode = 0;
     mStopped = false;
@@ -154,7 +153,6 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
     if (status < 0) throw ShellNotRunningException(QStringLiteral("The shell stopped running"));
     if (WIFEXITED(status)) mErrorCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) mErrorCode = 128 + WTERMSIG(status);
-    mResult = QString::fromUtf8(output);
     mOutput = output;
 }
 

@@ -19,7 +19,8 @@ public:
     // stopped, with everything it started. So is a command whose caller is
     // cancelled at a wait point: nothing it started outlives the call.
     void Execute(const QString& command, const std::function<bool()>& mayGoOn = {});
-    QString Result() const { return mResult; }
+    // Decoded when asked: a command that names many files says a lot.
+    QString Result() const { return QString::fromUtf8(mOutput); }
     // The output as bytes, for output that names files.
     QByteArray ResultBytes() const { return mOutput; }
     int ErrorCode() const { return mErrorCode; }
@@ -37,7 +38,6 @@ public:
     static QString shellProgram();
 
 private:
-    QString mResult;
     QByteArray mOutput;
     int mErrorCode = 0;
     bool mStopped = false;

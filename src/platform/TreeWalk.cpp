@@ -81,6 +81,7 @@ void TreeWalk::step(Visitor& visitor) {
     entry.in = frame.token;
     entry.mWalk = this;
     entry.mFrame = index;
+    entry.folder = folder;
     entry.item = folder->TrueItem(i);
     if (!entry.item) {
         yield();
@@ -89,7 +90,9 @@ void TreeWalk::step(Visitor& visitor) {
     entry.name = entry.item->Name();
     // Invisible files are no part of a plugin; invisible folders are.
     const bool visible = entry.item->Visible();
-    switch (entry.item->Kind()) {
+    // The listing's word where it gives one: no second look per file.
+    const std::optional<EntryKind> listed = folder->ListedKind(i);
+    switch (listed ? *listed : entry.item->Kind()) {
         case EntryKind::Folder:
             meetFolder(visitor, entry, false);
             break;

@@ -34,6 +34,7 @@ public:
     struct Entry {
         int in = 0;          // the token of the folder holding it
         FolderItemPtr item;  // links followed
+        FolderItemPtr folder;  // the folder listing it (links followed)
         QString name;        // the entry's own name (a link's, not its target's)
         // The entry as messages show it: from the top folder's name down,
         // names that are not UTF-8 escaped.

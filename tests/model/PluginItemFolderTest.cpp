@@ -1,6 +1,7 @@
 #include "model/PluginItemFile.h"
 #include "model/PluginItemFolder.h"
 #include "platform/BundlePictures.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
 #include "support/ModelOutline.h"
@@ -291,6 +292,20 @@ TEST_F(PluginItemFolderRead, FoldersBeyondThePathLimitAreRead) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->Read(100), "bottom");
     EXPECT_TRUE(ui->messages().isEmpty());
+
+    // Each folder keeps its own name, not its path: the chain costs its
+    // length, not the sum of its paths (a quarter of the path per level).
+    qsizetype held = 0;
+    for (PluginItemPtr up = file->owner(); up; up = up->owner())
+        if (auto disk = std::dynamic_pointer_cast<DiskFolderItem>(up->dataSource()))
+            held += disk->heldPathBytes();
+    EXPECT_LT(held, kLevels * 64);
+    // The path is still there when asked for.
+    const FolderItemPtr source = file->dataSource();
+    ASSERT_TRUE(source);
+    EXPECT_GT(source->NativePath().size(), 10000);
+    EXPECT_TRUE(source->NativePath().endsWith("/level-of-chain/deep.txt"));
+    EXPECT_TRUE(GetFolderItem(file->urlData())->Exists());
 }
 
 TEST_F(PluginItemFolderRead, AFolderThatCannotBeReadIsNamed) {
