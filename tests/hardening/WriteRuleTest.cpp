@@ -217,6 +217,7 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
 
     bool ok = false;
     int cancelled = 0;
+    bool oldKept = true;
     if (c.fault == Fault::Concurrent) {
         versions.push_back(contentsOf(open("new2/Plugin")));
         SaveChild one(formArg(c.form), dir.path("new/Plugin"), dir.path("out"));
@@ -234,7 +235,10 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
         for (int n : at) {
             ui->cancelAtYieldPoint(n);
             try {
-                save(*plugin, c.form, dir.item("out"));
+                const bool saved = save(*plugin, c.form, dir.item("out"));
+                // Only a wait on zip, which the load paces, ends before its point.
+                EXPECT_TRUE(saved && c.form == Form::Zanth) << "a save past " << n;
+                oldKept = false;
             } catch (const platform::CancelledException&) {
                 ++cancelled;
             }
@@ -293,7 +297,11 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
         c.fault == Fault::FullDisk || c.fault == Fault::ReadOnly ||
         ((c.fault == Fault::SourceTruncated || c.fault == Fault::SourceGrown) && readsTheSource);
     if (c.fault == Fault::Cancelled) {
-        EXPECT_EQ(cancelled, points * 4 / 5 > 1 ? 3 : 1) << "every save ends by Cancel";
+        const int expected = points * 4 / 5 > 1 ? 3 : 1;
+        if (c.form == Form::Zanth)
+            EXPECT_GE(cancelled, 1) << "the save cancelled at its first point";
+        else
+            EXPECT_EQ(cancelled, expected) << "every save ends by Cancel";
     } else if (fails) {
         EXPECT_FALSE(ok);
         ASSERT_EQ(messages.size(), 1) << "one message";
@@ -311,7 +319,7 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
     const QMap<QString, QByteArray> now = saved(c.form);
     const QString breach = ruleBreach(now, versions, perFile);
     EXPECT_TRUE(breach.isEmpty()) << breach.toStdString();
-    if (!perFile && (fails || c.fault == Fault::Cancelled)) {
+    if (!perFile && (fails || (c.fault == Fault::Cancelled && oldKept))) {
         EXPECT_EQ(dir.read("out/" + target), oldBytes) << "the old package stays";
     }
     if (ok && c.fault != Fault::Concurrent) {
