@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,7 +27,16 @@ namespace {
 // Paths up to this length go to the system whole; longer ones in pieces.
 constexpr qsizetype kWholePath = 3072;
 // Folder handles kept open at a time; the rest are opened again when needed.
-constexpr int kOpenHandles = 64;
+// A quarter of the process's open-file limit at most: the cache must leave
+// room for the files a save and its packages hold open.
+int openHandles() {
+    static const int cap = [] {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+        return int(std::clamp<rlim_t>(limit.rlim_cur / 4, 4, 64));
+    }();
+    return cap;
+}
 
 // Opens a folder as a handle (O_PATH): the path relative to `at` (AT_FDCWD:
 // the working folder, or an absolute path), in pieces of at most kWholePath
@@ -297,7 +307,7 @@ private:
         if (!sLast) sLast = this;
         ++sOpen;
         // The least recently used go, never this one.
-        while (sOpen > kOpenHandles && sLast != this) sLast->close();
+        while (sOpen > openHandles() && sLast != this) sLast->close();
     }
 
     void unlink() {

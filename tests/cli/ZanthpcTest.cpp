@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
@@ -31,13 +32,16 @@ struct Outcome {
 constexpr uid_t kNobody = 65534;
 
 Outcome zanthpc(const QStringList& args, const QString& workingDirectory = QString(),
-                const QString& temporaryFolder = QString(), bool withoutPrivileges = false) {
+                const QString& temporaryFolder = QString(), bool withoutPrivileges = false,
+                rlim_t openFiles = 0) {
     QProcess p;
-    if (withoutPrivileges && ::geteuid() == 0)
-        p.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                ::_exit(126);
-        });
+    p.setChildProcessModifier([withoutPrivileges, openFiles] {
+        if (withoutPrivileges && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(126);
+        const struct rlimit limit { openFiles, openFiles };
+        if (openFiles > 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QLatin1String(name));
@@ -188,6 +192,35 @@ INSTANTIATE_TEST_SUITE_P(AllForms, FormToForm,
                                      std::get<1>(info.param))
                                  .toStdString();
                          });
+
+// A user's limit of open files (64 is common in service units and CI
+// runners) holds a tree of many folders in every form, both ways.
+TEST(Zanthpc, ManyFoldersUnderALowOpenFileLimit) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    for (int i = 0; i < 120; ++i)
+        dir.write(QStringLiteral("P/IDE Resources/Help/f%1/p.html").arg(i), QByteArray::number(i));
+    const QMap<QString, QByteArray> expected = snapshotTree(dir.path(QStringLiteral("P")));
+    constexpr rlim_t kOpenFiles = 64;
+    const Outcome listed =
+        zanthpc({QStringLiteral("list"), dir.path(QStringLiteral("P"))}, {}, {}, false, kOpenFiles);
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    for (const QString& form : kForms) {
+        const QString to = dir.path(QStringLiteral("to-") + form);
+        const Outcome r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("P")),
+                                   QStringLiteral("--to"), form, QStringLiteral("-o"), to},
+                                  {}, {}, false, kOpenFiles);
+        ASSERT_EQ(r.status, 0) << form.toStdString() << ": " << r.err.toStdString();
+        const QString back = dir.path(QStringLiteral("back-") + form);
+        const Outcome b =
+            zanthpc({QStringLiteral("convert"),
+                     to + QLatin1Char('/') + outputName(form, QStringLiteral("P")),
+                     QStringLiteral("--to"), QStringLiteral("folder"), QStringLiteral("-o"), back},
+                    {}, {}, false, kOpenFiles);
+        ASSERT_EQ(b.status, 0) << form.toStdString() << ": " << b.err.toStdString();
+        EXPECT_EQ(snapshotTree(back + QStringLiteral("/P")), expected) << form.toStdString();
+    }
+}
 
 // A project written from a zipped package cannot point into the package's
 // unpacked copy, which is gone once zanthpc ends: it carries the bytes.
