@@ -33,6 +33,8 @@ void checkCopy(const QString& name, const QString& copy, const Tree& tree) {
         fail(QString("%1: %2 holds %3 files, %4 bytes").arg(name, copy).arg(files).arg(bytes));
 }
 
+}  // namespace
+
 void checkPackage(const QString& name, const QString& package, const Tree& tree) {
     const QByteArray counted =
         outputOf({"sqlite3", package,
@@ -41,8 +43,6 @@ void checkPackage(const QString& name, const QString& package, const Tree& tree)
     if (counted != QByteArray::number(tree.files) + ' ' + QByteArray::number(tree.bytes))
         fail(name + ": the package is incomplete: " + QString::fromLatin1(counted));
 }
-
-}  // namespace
 
 void packageFigures(const Tree& tree, const QString& label, const QString& work, int runs,
                     bool folderForms, const std::function<bool(const QString&)>& wanted) {

@@ -13,4 +13,7 @@ namespace zpc::bench {
 void packageFigures(const Tree& tree, const QString& label, const QString& work, int runs,
                     bool folderForms, const std::function<bool(const QString&)>& wanted);
 
+// Fails the run unless the package holds the tree's files and bytes.
+void checkPackage(const QString& name, const QString& package, const Tree& tree);
+
 }  // namespace zpc::bench

@@ -205,15 +205,6 @@ void saveOverFigure(const QString& name, const Tree& tree, const QString& work, 
     print({name, t.ours, t.ref, std::nullopt});
 }
 
-void checkPackage(const QString& name, const QString& package, const Tree& tree) {
-    const QByteArray counted =
-        outputOf({"sqlite3", package,
-                  "SELECT count(*) || ' ' || sum(sz) FROM sqlar WHERE mode & 61440 = 32768"})
-            .trimmed();
-    if (counted != QByteArray::number(tree.files) + ' ' + QByteArray::number(tree.bytes))
-        fail(name + ": the package is incomplete: " + QString::fromLatin1(counted));
-}
-
 // Saving a package, against an archive file made by tar and a package made by
 // the standard tool (which compresses every file).
 void saveKvxFigure(const QString& name, const Tree& tree, const QString& work, int runs,

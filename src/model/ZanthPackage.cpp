@@ -11,7 +11,6 @@
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,17 +46,9 @@ QByteArray pathOf(const FolderItemPtr& item) {
     return disk->encodedPath();
 }
 
+// Through a link at the folder's own name too (the temporary folder may be one).
 std::vector<QByteArray> listNames(const QByteArray& folder) {
-    std::vector<QByteArray> names;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return names;
-    while (dirent* e = ::readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        names.emplace_back(n);
-    }
-    ::closedir(dir);
-    return names;
+    return namesIn(AT_FDCWD, (folder + "/.").constData());
 }
 
 // Relative to the open folder above, so a tree of any depth goes; folders

@@ -4,15 +4,15 @@
 #include "support/ModelOutline.h"
 #include "support/TestSupport.h"
 
-#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
-#include <csignal>
+#include <optional>
 
 using namespace zpc::archive;
 using namespace zpc::model;
 using namespace zpc::platform;
 using zpc::test::bytesOf;
+using zpc::test::FileSizeLimit;
 using zpc::test::kModernTree;
 using zpc::test::outline;
 using zpc::test::saveFailures;
@@ -339,22 +339,17 @@ TEST_F(PluginArchiveSave, AFileThatCannotBeWrittenIsNamedAndLeftOut) {
                     dir.write(QString("out/P/") + file, "old");
             }
 
-            struct rlimit limit {};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            std::optional<FileSizeLimit> limited;
             if (fault == Vanished) {
                 QFile::remove(dir.path("P/Build Resources/Windows/lib.dll"));
             } else if (fault == BecameAFolder) {
                 QFile::remove(dir.path("P/Build Resources/Windows/lib.dll"));
                 dir.mkdir("P/Build Resources/Windows/lib.dll");
             } else {
-                struct rlimit small = limit;
-                small.rlim_cur = 100000;
-                setrlimit(RLIMIT_FSIZE, &small);
+                limited.emplace(100000);
             }
             const bool ok = archive->saveAsFolder(dir.item("out"));
-            setrlimit(RLIMIT_FSIZE, &limit);
-            std::signal(SIGXFSZ, oldHandler);
+            limited.reset();
 
             EXPECT_FALSE(ok);
             EXPECT_EQ(ui->messages(), QStringList{saveFailures({"Can't store file \"lib.dll\"",

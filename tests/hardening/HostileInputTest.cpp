@@ -97,7 +97,7 @@ std::vector<Row> rows() {
                                       kHelp,
                                       {QFile::encodeName(d.path("outside/absolute.txt")), "x"}}));
          },
-         {"stripped absolute path spec", "^Error code: 1$"},
+         {"stripped absolute path", "^Error code: 1$"},
          QStringList{}},
         {"links out of the folder",
          [](const TempDir& d) {

@@ -10,13 +10,12 @@
 #include "support/TestSupport.h"
 
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <csignal>
+#include <optional>
 
 using namespace zpc;
 using namespace zpc::test;
@@ -247,15 +246,11 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
             EXPECT_TRUE(breach.isEmpty()) << "cancelled at " << n << ": " << breach.toStdString();
         }
     } else {
-        struct rlimit limit {};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        std::optional<FileSizeLimit> limited;
         if (c.fault == Fault::FullDisk && mMounted) {
             fillDisk();
         } else if (c.fault == Fault::FullDisk) {
-            struct rlimit small = limit;
-            small.rlim_cur = 100;
-            setrlimit(RLIMIT_FSIZE, &small);
+            limited.emplace(100);
         }
         const QString library = dir.path(kLibrary);
         auto change = [&] {
@@ -285,8 +280,7 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
                 ui->atYieldPoint(4, change);
         }
         ok = save(*plugin, c.form, dir.item("out"));
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, oldHandler);
+        limited.reset();
     }
     const QStringList messages = ui->messages();
     if (c.fault == Fault::FullDisk && mMounted) QFile::remove(dir.path("out/.filler"));
@@ -391,15 +385,9 @@ TEST_F(NewTarget, ACancelledOrFailedSaveOfANewPluginLeavesNothing) {
         SCOPED_TRACE(std::string(formArg(form)) + " out of space");
         dir.mkdir("out");
         ui->clear();
-        struct rlimit limit {};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        struct rlimit small = limit;
-        small.rlim_cur = 100000;
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &small);
+        auto limited = std::make_optional<FileSizeLimit>(100000);
         const bool ok = save(*plugin, form, dir.item("out"));
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, oldHandler);
+        limited.reset();
         EXPECT_FALSE(ok);
         EXPECT_EQ(ui->messages().size(), 1);
         EXPECT_EQ(entriesIn(dir.path("out")), QStringList());

@@ -3,13 +3,13 @@
 #include "platform/Xml.h"
 #include "support/TestSupport.h"
 
-#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <csignal>
+#include <optional>
 
 using namespace zpc::platform;
+using zpc::test::FileSizeLimit;
 using zpc::test::TempDir;
 
 TEST(Xml, BuildSaveAndParseKeepNamesOrderAndText) {
@@ -268,15 +268,9 @@ TEST(Xml, SavingReplacesTheFileWholeOrNotAtAll) {
                                                               QFile::WriteUser);
 
     dir.write("real/p.xml", "old");
-    struct rlimit limit {};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    struct rlimit small = limit;
-    small.rlim_cur = 100000;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
+    auto limited = std::make_optional<FileSizeLimit>(100000);
     const bool saved = doc->SaveXml(dir.item("real/p.xml"));
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, oldHandler);
+    limited.reset();
     EXPECT_FALSE(saved);
     EXPECT_EQ(dir.read("real/p.xml"), "old");
     EXPECT_EQ(

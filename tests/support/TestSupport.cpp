@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace zpc::test {
 
@@ -182,6 +184,24 @@ QByteArray bytesOf(int size, int seed) {
     QByteArray b(size, '\0');
     for (int i = 0; i < size; ++i) b[i] = char((i * 7 + seed * 31 + (i >> 9)) & 0xff);
     return b;
+}
+
+struct FileSizeLimit::Saved {
+    struct rlimit limit {};
+    void (*handler)(int) = nullptr;
+};
+
+FileSizeLimit::FileSizeLimit(qint64 bytes) : mSaved(std::make_unique<Saved>()) {
+    ::getrlimit(RLIMIT_FSIZE, &mSaved->limit);
+    mSaved->handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = mSaved->limit;
+    small.rlim_cur = rlim_t(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &mSaved->limit);
+    std::signal(SIGXFSZ, mSaved->handler);
 }
 
 }  // namespace zpc::test

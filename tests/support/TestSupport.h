@@ -130,4 +130,19 @@ private:
     QByteArray mOld;
 };
 
+// A limit on the size of the files this process writes, standing in for a
+// full disk: a write past it fails (EFBIG) instead of raising SIGXFSZ. The
+// old limit and handler come back when the object goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> mSaved;
+};
+
 }  // namespace zpc::test
