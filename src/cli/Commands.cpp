@@ -8,12 +8,14 @@
 #include "cli/Version.h"
 #include "model/PluginItemFile.h"
 #include "model/PluginItemFolder.h"
+#include "model/ZanthPackage.h"
 #include "platform/BinaryStream.h"
 #include "platform/Exceptions.h"
 #include "platform/FolderItem.h"
 #include "platform/NameBytes.h"
 #include "platform/Text.h"
 #include "platform/UIServices.h"
+#include "platform/WholeFile.h"
 #include "platform/Yield.h"
 #include "util/WytFramework.h"
 
@@ -533,6 +535,11 @@ int runConvert(const CommandLine& line) {
     if (messagesShown() > 0) return kFailed;
     rename(plugin, line.name);
     if (form == Form::Project && isZippedPackage(line.operands.first())) embedLinkedFiles(*plugin);
+    // Nothing reads the unpacked package after this save, so a new folder
+    // takes its files instead of copies of them.
+    std::optional<platform::UnpackedSources> unpacked;
+    if (form == Form::Folder && isZippedPackage(line.operands.first()))
+        unpacked.emplace(model::ZanthPackage::linkFreeExtractionRoot());
     return save(plugin, form, directory);
 }
 

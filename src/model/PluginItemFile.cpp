@@ -189,6 +189,12 @@ FolderItemPtr PluginItemFile::dataSource() const {
     return entry && entry->Exists() ? entry : nullptr;
 }
 
+QByteArray PluginItemFile::diskPath() const {
+    if (holdsBytes()) return {};
+    const auto disk = std::dynamic_pointer_cast<DiskFolderItem>(linkedEntry());
+    return disk ? disk->encodedPath() : QByteArray();
+}
+
 FolderItemPtr PluginItemFile::linkedEntry() const {
     if (mData.isEmpty()) return nullptr;
     if (mLinkFolder) {
@@ -284,8 +290,14 @@ bool PluginItemFile::store(const FolderItemPtr& destination) {
             WrittenFiles::stored(this);
             return true;
         }
-        // A working tree only zip reads takes a second link, not a copy.
         auto disk = std::dynamic_pointer_cast<DiskFolderItem>(file);
+        // A conversion's own unpacked copy moves into the new tree.
+        UnpackedSources* unpacked = UnpackedSources::current();
+        if (fresh && unpacked && disk && !mRow && unpacked->take(disk->encodedPath(), target)) {
+            WrittenFiles::stored(this);
+            return true;
+        }
+        // A working tree only zip reads takes a second link, not a copy.
         SourceLinks* links = SourceLinks::current();
         if (links && disk && !mRow &&
             links->link(

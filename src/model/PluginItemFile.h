@@ -97,6 +97,9 @@ public:
     // True when the node carries its own bytes (in memory or in a package
     // row) rather than a link.
     bool holdsBytes() const { return mHoldsBytes || bool(mRow); }
+    // The path on disk the node reads from (a link there is not resolved)
+    // when it carries no bytes of its own; else empty.
+    QByteArray diskPath() const;
     // "dev:inode" of the file on disk the bytes are read from (the linked
     // file, or the package of a row); empty for bytes in memory.
     QByteArray sourceIdentity() const;

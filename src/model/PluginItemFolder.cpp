@@ -3,6 +3,7 @@
 #include "model/PluginItemFile.h"
 #include "model/ZanthPackage.h"
 #include "platform/BundlePictures.h"
+#include "platform/DiskFolderItem.h"
 #include "platform/Exceptions.h"
 #include "platform/NameBytes.h"
 #include "platform/ProblemReport.h"
@@ -526,6 +527,7 @@ bool PluginItemFolder::store(const FolderItemPtr& destination) {
     if (!destination || !destination->Exists() || !isValid()) return false;
     const QString folderName = name();
     FolderItemPtr directory = destination->Child(folderName);
+    if (moveUnpacked(directory)) return true;
     // On disk the folder is held open while its items are written into it,
     // and entered only when it is one: never through a link put in its place.
     int error = 0;
@@ -552,6 +554,32 @@ bool PluginItemFolder::store(const FolderItemPtr& destination) {
         ProgressScope::advance();
         yield();
     }
+    return true;
+}
+
+bool PluginItemFolder::moveUnpacked(const FolderItemPtr& directory) {
+    UnpackedSources* unpacked = UnpackedSources::current();
+    if (!unpacked || mItems.empty()) return false;
+    // The folder the first file was read from (a standard folder of the
+    // tree has no source of its own); every file must be read from it,
+    // under the name it is saved as.
+    QByteArray folder;
+    std::vector<QByteArray> names;
+    names.reserve(mItems.size());
+    for (const PluginItemPtr& child : mItems) {
+        const auto* file = dynamic_cast<const PluginItemFile*>(child.get());
+        const QByteArray path = file ? file->diskPath() : QByteArray();
+        if (folder.isEmpty()) folder = path.left(path.lastIndexOf('/') + 1);
+        if (folder.isEmpty() || !path.startsWith(folder) ||
+            path.mid(folder.size()) != encodeName(child->name()))
+            return false;
+        names.push_back(path.mid(folder.size()));
+    }
+    folder.chop(1);
+    if (!unpacked->takeFolder(folder, std::move(names), directory)) return false;
+    for (const PluginItemPtr& child : mItems) WrittenFiles::stored(child.get());
+    ProgressScope::advance(qint64(mItems.size()));
+    yield();
     return true;
 }
 

@@ -138,6 +138,9 @@ private:
 
     friend class DirectoryScan;
 
+    // Moves a conversion's unpacked folder that holds exactly this folder's
+    // files into the save as `directory`; false when it may not.
+    bool moveUnpacked(const platform::FolderItemPtr& directory);
     // True when taking the node would put this folder inside itself.
     bool wouldCycle(const PluginItem* item) const;
     bool holds(const PluginItem* node) const;

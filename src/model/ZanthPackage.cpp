@@ -37,6 +37,10 @@ const char kRootPrefix[] = "ZanthPluginConverter-";
 
 // This process's folder for unpacked packages; empty until one is needed.
 QByteArray gRoot;
+// Whether secure kept a link in any package this process unpacked.
+bool gKeptLink = false;
+// The extraction folder unpack has made safe, until secure is asked for it.
+QByteArray gSecured;
 
 // The path of an entry on disk; empty for anything else, and for an entry
 // whose name can be no entry (its path would be its folder's).
@@ -68,7 +72,7 @@ bool removePath(const QByteArray& path) {
 // named by its path in the package (shown: empty at the root; nothing is
 // named within the Mac's metadata folder, which holds no entry of the plugin).
 bool secureFolder(const QByteArray& folder, const QByteArray& realRoot, const QString& shown,
-                  bool metadata) {
+                  bool metadata, qint64& bytes) {
     bool safe = true;
     std::vector<QByteArray> names = listNames(folder);
     std::sort(names.begin(), names.end());
@@ -84,33 +88,47 @@ bool secureFolder(const QByteArray& folder, const QByteArray& realRoot, const QS
         if (S_ISDIR(st.st_mode)) {
             if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.constData(), st.st_mode | S_IRWXU);
             safe = secureFolder(path, realRoot, entry,
-                                metadata || (shown.isEmpty() && name == "__MACOSX")) &&
+                                metadata || (shown.isEmpty() && name == "__MACOSX"), bytes) &&
                    safe;
-        } else if (S_ISREG(st.st_mode)) {
-            if (!(st.st_mode & S_IRUSR)) ::chmod(path.constData(), st.st_mode | S_IRUSR);
         } else {
-            bool keep = false;
-            if (S_ISLNK(st.st_mode)) {
-                if (char* real = ::realpath(path.constData(), nullptr)) {
-                    struct stat target {};
-                    keep = QByteArray(real).startsWith(realRoot + '/') &&
-                           ::stat(real, &target) == 0 && S_ISREG(target.st_mode);
-                    ::free(real);
+            // Every entry but a folder counts, as the package declares it.
+            bytes += qint64(st.st_size);
+            if (S_ISREG(st.st_mode)) {
+                if (!(st.st_mode & S_IRUSR)) ::chmod(path.constData(), st.st_mode | S_IRUSR);
+            } else {
+                bool keep = false;
+                if (S_ISLNK(st.st_mode)) {
+                    if (char* real = ::realpath(path.constData(), nullptr)) {
+                        struct stat target {};
+                        keep = QByteArray(real).startsWith(realRoot + '/') &&
+                               ::stat(real, &target) == 0 && S_ISREG(target.st_mode);
+                        ::free(real);
+                    }
                 }
-            }
-            if (!keep) {
-                if (::unlink(path.constData()) != 0) safe = false;
-                if (!metadata)
-                    ProblemReport::note(
-                        QStringLiteral("Left out \"%1\": %2")
-                            .arg(entry, S_ISLNK(st.st_mode)
-                                            ? QStringLiteral("the link leads out of the package")
-                                            : QStringLiteral("it is no file or folder")));
+                if (keep) gKeptLink = true;
+                if (!keep) {
+                    if (::unlink(path.constData()) != 0) safe = false;
+                    if (!metadata)
+                        ProblemReport::note(
+                            QStringLiteral("Left out \"%1\": %2")
+                                .arg(entry,
+                                     S_ISLNK(st.st_mode)
+                                         ? QStringLiteral("the link leads out of the package")
+                                         : QStringLiteral("it is no file or folder")));
+                }
             }
         }
         yield();
     }
     return safe;
+}
+
+bool secureTree(const QByteArray& path, qint64& bytes) {
+    char* real = ::realpath(path.constData(), nullptr);
+    if (!real) return false;
+    const QByteArray realRoot(real);
+    ::free(real);
+    return secureFolder(path, realRoot, QString(), false, bytes);
 }
 
 QByteArray extractionRoot() {
@@ -256,13 +274,17 @@ void ZanthPackage::discardExtractionFolder(const FolderItemPtr& folder) {
     const QByteArray path = pathOf(folder);
     if (path.isEmpty() || gRoot.isEmpty() || !path.startsWith(gRoot + '/')) return;
     removePath(path);
-    if (::rmdir(gRoot.constData()) == 0) gRoot.clear();
+    if (::rmdir(gRoot.constData()) == 0) {
+        gRoot.clear();
+        gKeptLink = false;
+    }
 }
 
 void ZanthPackage::removeExtractionFolders() {
     if (gRoot.isEmpty()) return;
     removePath(gRoot);
     gRoot.clear();
+    gKeptLink = false;
 }
 
 void ZanthPackage::removeStaleExtractionFolders() {
@@ -351,7 +373,17 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
                                 declared.entries);
         shell.Execute(command, [&] { return watch.mayGoOn(); });
     }
-    if (watch.exceeded() || (honest >= 0 && treeBytes(extractionPath) > honest)) {
+    // A whole tree is measured as it is made safe, in one walk; what a failed
+    // unpacking left is only measured.
+    qint64 written = 0;
+    bool safe = false;
+    if (!watch.exceeded()) {
+        if (shell.ErrorCode() == 0)
+            safe = secureTree(extractionPath, written);
+        else if (honest >= 0)
+            written = treeBytes(extractionPath);
+    }
+    if (watch.exceeded() || (honest >= 0 && written > honest)) {
         report(declared.bytes >= 0
                    ? QStringLiteral("The package \"%1\" unpacks to more than the %2 bytes it "
                                     "declares, so it was not read.")
@@ -367,7 +399,8 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
         report(shell.Result(), shell.ErrorCode());
         return nullptr;
     }
-    if (!secure(extractionFolder)) return nullptr;
+    if (!safe) return nullptr;
+    gSecured = extractionPath;
     nameRepeatedEntries(packageWord, extractionPath);
     return pluginFolderIn(extractionFolder);
 }
@@ -375,11 +408,13 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
 bool ZanthPackage::secure(const FolderItemPtr& extractionFolder) {
     const QByteArray path = pathOf(extractionFolder);
     if (path.isEmpty()) return false;
-    char* real = ::realpath(path.constData(), nullptr);
-    if (!real) return false;
-    const QByteArray realRoot(real);
-    ::free(real);
-    return secureFolder(path, realRoot, QString(), false);
+    // Made safe by unpack just now, in a folder only this process writes in.
+    if (path == gSecured) {
+        gSecured.clear();
+        return true;
+    }
+    qint64 bytes = 0;
+    return secureTree(path, bytes);
 }
 
 FolderItemPtr ZanthPackage::pluginFolderIn(const FolderItemPtr& extractionFolder) {
@@ -577,6 +612,10 @@ QString ZanthPackage::nameWord(const QString& name) {
 
 void ZanthPackage::setFreeSpaceQuery(std::function<qint64(const QByteArray&)> query) {
     gFreeSpaceQuery = std::move(query);
+}
+
+QByteArray ZanthPackage::linkFreeExtractionRoot() {
+    return gKeptLink ? QByteArray() : gRoot;
 }
 
 bool ZanthPackage::isTemporaryCopy(const FolderItemPtr& item) {

@@ -30,6 +30,10 @@ public:
     // Removes this process's folder with every package unpacked in it. The
     // program calls it as it ends, once its windows are closed.
     static void removeExtractionFolders();
+    // The folder of this process that holds every package it unpacked, when
+    // none of them held a link (see secure), else empty: its files have no
+    // second name.
+    static QByteArray linkFreeExtractionRoot();
     // Whether the entry lies in a folder where this program, in any run,
     // unpacks packages and puts temporary copies: it goes away when that run
     // ends.
@@ -56,7 +60,8 @@ public:
     // target, and reading the tree would follow them, so every link is removed
     // unless it leads to a file inside the extraction folder; so is anything
     // that is neither file nor folder. Folders and files become readable by
-    // their owner. False when something could not be made safe.
+    // their owner. False when something could not be made safe. The tree
+    // unpack has just made safe is not walked again.
     static bool secure(const platform::FolderItemPtr& extractionFolder);
     // The first visible folder at the top of an unpacked tree, in listing
     // order, leaving out the metadata folder a Mac puts beside the plugin's

@@ -138,6 +138,9 @@ void Shell::Execute(const QString& command, const std::function<bool()>& mayGoOn
                 output.append(buf, n);
                 // zip and unzip write a line per entry.
                 ProgressScope::advance(std::count(buf, buf + n, '\n'));
+                // A line at a time, each woke this process: letting the
+                // lines gather costs the command far less.
+                if (size_t(n) < sizeof buf / 2) ::usleep(2000);
             } else if (n == 0 || errno != EINTR) {
                 break;
             }

@@ -663,6 +663,20 @@ bool copyFd(int from, int to, qint64 size) {
     }
     return true;
 }
+// The folder, held by a save in a private folder, of an entry on disk that
+// can be written there, and the entry's name in it; nil for any other entry.
+std::shared_ptr<SaveFolder> privateEntry(const FolderItemPtr& target, QByteArray& name) {
+    auto disk = std::dynamic_pointer_cast<DiskFolderItem>(target);
+    if (!disk || !isValidEntryName(disk->Name())) return nullptr;
+    const QByteArray targetPath = disk->encodedPath();
+    const qsizetype slash = targetPath.lastIndexOf('/');
+    std::shared_ptr<SaveFolder> folder = SaveFolder::held(targetPath.left(slash));
+    name = targetPath.mid(slash + 1);
+    if (!folder || !folder->isPrivate() || !isEntryName(name)) return nullptr;
+    return folder;
+}
+
+UnpackedSources* gUnpacked = nullptr;
 }  // namespace
 
 SourceLinks::SourceLinks(const PrivateFolder& within, mode_t mode)
@@ -684,14 +698,9 @@ SourceLinks* SourceLinks::current() {
 
 bool SourceLinks::link(const QByteArray& source, const FolderItemPtr& target,
                        qint64 (*time)(qint64), const QString& shown) {
-    auto disk = std::dynamic_pointer_cast<DiskFolderItem>(target);
-    if (mFd < 0 || !disk || !isValidEntryName(disk->Name())) return false;
-    const QByteArray targetPath = disk->encodedPath();
-    const qsizetype slash = targetPath.lastIndexOf('/');
-    const std::shared_ptr<SaveFolder> folder = SaveFolder::held(targetPath.left(slash));
-    const QByteArray name = targetPath.mid(slash + 1);
-    if (!folder || !folder->isPrivate() || !isEntryName(name) ||
-        !(folder->path() == mPath || folder->path().startsWith(mPath + '/')))
+    QByteArray name;
+    const std::shared_ptr<SaveFolder> folder = privateEntry(target, name);
+    if (mFd < 0 || !folder || !(folder->path() == mPath || folder->path().startsWith(mPath + '/')))
         return false;
     struct stat st {};
     // A source whose time or mode the copy would not keep is copied.
@@ -764,6 +773,95 @@ bool SourceLinks::detach() {
 }
 
 // ---- Removal and locks ----
+
+// ---- UnpackedSources ----
+
+UnpackedSources::UnpackedSources(QByteArray root) : mRoot(std::move(root)), mOuter(gUnpacked) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // What the files and folders a save creates take.
+    mMode = 0666 & ~mask;
+    mFolderMode = 0777 & ~mask;
+    gUnpacked = this;
+}
+
+UnpackedSources::~UnpackedSources() {
+    gUnpacked = mOuter;
+}
+
+UnpackedSources* UnpackedSources::current() {
+    return gUnpacked;
+}
+
+bool UnpackedSources::below(const QByteArray& path) const {
+    if (mRoot.isEmpty() || !path.startsWith(mRoot + '/')) return false;
+    for (const QByteArray& part : path.mid(mRoot.size() + 1).split('/'))
+        if (!isEntryName(part)) return false;
+    return true;
+}
+
+bool UnpackedSources::take(const QByteArray& source, const FolderItemPtr& target) {
+    if (!below(source)) return false;
+    QByteArray name;
+    const std::shared_ptr<SaveFolder> folder = privateEntry(target, name);
+    // Another file system (EXDEV) answers here, and the file is copied.
+    if (!folder || ::renameat2(AT_FDCWD, source.constData(), folder->fd(), name.constData(),
+                               RENAME_NOREPLACE) != 0)
+        return false;
+    // What moved is looked at once there: only a file of one link stays.
+    struct stat moved {};
+    bool ok = ::fstatat(folder->fd(), name.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISREG(moved.st_mode) && moved.st_nlink == 1;
+    if (ok && (moved.st_mode & 07777) != mMode)
+        ok = ::fchmodat(folder->fd(), name.constData(), mMode, 0) == 0;
+    if (ok) ok = ::utimensat(folder->fd(), name.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok) return true;
+    // Back where it was, for the copy; where even that fails, the target
+    // is taken and the store fails on it.
+    ::renameat2(folder->fd(), name.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE);
+    return false;
+}
+
+bool UnpackedSources::takeFolder(const QByteArray& source, std::vector<QByteArray> names,
+                                 const FolderItemPtr& target) {
+    QByteArray name;
+    const std::shared_ptr<SaveFolder> folder = below(source) ? privateEntry(target, name) : nullptr;
+    if (!folder) return false;
+    const int fd = ::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::vector<QByteArray> listed = namesIn(fd, ".");
+    std::sort(names.begin(), names.end());
+    std::sort(listed.begin(), listed.end());
+    if (listed != names) return false;
+    // Each a file of one link, looked at before anything moves.
+    std::vector<bool> fix(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        struct stat st {};
+        if (::fstatat(fd, names[i].constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_nlink != 1)
+            return false;
+        fix[i] = (st.st_mode & 07777) != mMode;
+    }
+    if (::renameat2(AT_FDCWD, source.constData(), folder->fd(), name.constData(),
+                    RENAME_NOREPLACE) != 0)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+        if (fix[i]) ok = ::fchmodat(fd, names[i].constData(), mMode, 0) == 0;
+        if (ok) ok = ::utimensat(fd, names[i].constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    struct stat st {};
+    if (ok) ok = ::fstat(fd, &st) == 0;
+    if (ok && (st.st_mode & 07777) != mFolderMode) ok = ::fchmod(fd, mFolderMode) == 0;
+    if (ok) ok = ::futimens(fd, nullptr) == 0;
+    if (ok) return true;
+    ::renameat2(folder->fd(), name.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE);
+    return false;
+}
 
 QByteArray entryName(const FolderItemPtr& item) {
     auto disk = std::dynamic_pointer_cast<DiskFolderItem>(item);

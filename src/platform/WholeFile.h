@@ -209,6 +209,39 @@ private:
     SourceLinks* mOuter;
 };
 
+// Files this process unpacked below `root`, read by nothing once one save has
+// written them (a conversion that ends with its save): while one lives, a
+// save into a private folder moves each such file into place instead of
+// copying it, and gives it what a copy would have: the mode new files take
+// and the time of the save. A file reached by a second name (a link, or
+// another node) must not be moved, since that name would then lead nowhere:
+// only regular files of one link, under a root that holds no symbolic links.
+class UnpackedSources {
+public:
+    explicit UnpackedSources(QByteArray root);
+    ~UnpackedSources();
+    UnpackedSources(const UnpackedSources&) = delete;
+    UnpackedSources& operator=(const UnpackedSources&) = delete;
+    static UnpackedSources* current();
+
+    // Moves the file `source` (a path below the root) to `target` (an entry
+    // in a folder the save holds in a private folder). False when it may not
+    // or cannot be moved: the source is then where it was, unchanged.
+    bool take(const QByteArray& source, const FolderItemPtr& target);
+    // Moves the folder `source` to `target` whole, when what it holds is
+    // exactly the files named (a folder of the tree whose items are all
+    // files, under their own names); false leaves it where it was.
+    bool takeFolder(const QByteArray& source, std::vector<QByteArray> names,
+                    const FolderItemPtr& target);
+
+private:
+    bool below(const QByteArray& path) const;
+    QByteArray mRoot;
+    mode_t mMode;
+    mode_t mFolderMode;
+    UnpackedSources* mOuter;
+};
+
 // The bytes of an entry's name on disk; empty for an entry that is not on
 // disk or whose name can be no entry.
 QByteArray entryName(const FolderItemPtr& item);

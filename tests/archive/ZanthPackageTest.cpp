@@ -5,6 +5,7 @@
 #include "model/ZanthPackage.h"
 #include "platform/Exceptions.h"
 #include "platform/Shell.h"
+#include "platform/WholeFile.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
 #include <map>
 
 using namespace zpc::archive;
@@ -351,6 +354,95 @@ TEST_F(ZanthPackageTest, ALinkedSourceChangingOrAFailedZipNeverReachesTheSources
     EXPECT_EQ(dir.read("src/P/IDE Resources/Help/index.html"), "<html>help</html> and more");
 }
 
+// A conversion that ends with its save lets a new folder take the unpacked
+// files instead of copies: each then has what a copy has (the mode new files
+// take, the time of the save), and nothing else moves: not into a folder
+// that was there, not without the conversion's leave (a window's package).
+TEST_F(ZanthPackageTest, ANewFolderTakesTheUnpackedFilesOnlyWhenAllowed) {
+    writePlugin(dir, "src/P");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path("src/P/Build Resources/Linux X86/lib.so")), 0755),
+              0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path("src/P/Build Resources/Linux X86")), 0700), 0);
+    run(dir.path("src"), "touch -d 2001-01-01 P/readme.txt && zip -q -r -X ../P.zanth_plugin P");
+    auto archive = open("P.zanth_plugin");
+    ASSERT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+    std::map<QString, QString> sources;  // saved path -> unpacked path
+    std::function<void(const PluginItemPtr&, const QString&)> collect =
+        [&](const PluginItemPtr& node, const QString& at) {
+            for (const PluginItemPtr& child : node->asFolder()->items()) {
+                const QString path = at + "/" + child->name();
+                if (child->asFolder())
+                    collect(child, path);
+                else
+                    sources[path] = child->dataSource()->NativePath();
+            }
+        };
+    collect(archive, "P");
+    auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    std::map<QString, ino_t> unpacked;
+    for (const auto& [saved, source] : sources) unpacked[saved] = inode(source);
+
+    // Without leave, and into a folder that is there, every file is a copy.
+    const auto expected = writtenOut(archive, dir, "copied");
+    EXPECT_EQ(expected.value("readme.txt"), "r");
+    {
+        UnpackedSources leave(ZanthPackage::linkFreeExtractionRoot());
+        EXPECT_TRUE(archive->saveAsFolder(dir.item("copied")));
+    }
+    for (const auto& [saved, source] : sources) {
+        EXPECT_EQ(inode(source), unpacked[saved]) << source.toStdString();
+        EXPECT_NE(inode(dir.path("copied/" + saved)), unpacked[saved]);
+    }
+
+    // A folder holding an entry the tree does not, or a file renamed in the
+    // tree, is not taken whole: its files move one by one.
+    const QString windows = QFileInfo(sources["P/Build Resources/Windows/lib.dll"]).path();
+    dir.write("planted", "not in the tree");
+    ASSERT_TRUE(QFile::rename(dir.path("planted"), windows + "/planted"));
+    archive->hasItem(QStringLiteral("a b.html"))->setName(QStringLiteral("renamed.html"));
+    const QString renamed = "P/IDE Resources/Help/topics/a b.html";
+    sources["P/IDE Resources/Help/topics/renamed.html"] = sources[renamed];
+    unpacked["P/IDE Resources/Help/topics/renamed.html"] = unpacked[renamed];
+    sources.erase(renamed);
+    auto wanted = expected;
+    wanted["IDE Resources/Help/topics/renamed.html"] =
+        wanted.take("IDE Resources/Help/topics/a b.html");
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const time_t before = ::time(nullptr);
+    {
+        UnpackedSources leave(ZanthPackage::linkFreeExtractionRoot());
+        EXPECT_EQ(writtenOut(archive, dir, "moved"), wanted);
+    }
+    for (const auto& [saved, source] : sources) {
+        SCOPED_TRACE(saved.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dir.path("moved/" + saved)).constData(), &st), 0);
+        EXPECT_EQ(st.st_ino, unpacked[saved]);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        EXPECT_GE(st.st_mtime, before);
+        EXPECT_FALSE(QFileInfo::exists(source));
+    }
+    // Folders, taken whole or made, are as new ones.
+    for (const char* folder : {"P", "P/Build Resources/Linux X86", "P/Build Resources/Windows",
+                               "P/IDE Resources/Help/topics", "P/IDE Resources/Controls Palette"}) {
+        SCOPED_TRACE(folder);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dir.path("moved/" + QString(folder))).constData(), &st),
+                  0);
+        EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+        EXPECT_GE(st.st_mtime, before);
+    }
+    EXPECT_FALSE(dir.exists("moved/P/Build Resources/Windows/planted"));
+    EXPECT_TRUE(QFileInfo::exists(windows + "/planted"));
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+}
+
 TEST_F(ZanthPackageTest, WithoutAShellTheFailurePassesToTheCaller) {
     writePlugin(dir, "src/P");
     run(dir.path("src"), "zip -q -r ../p.zanth_plugin P");
@@ -499,6 +591,11 @@ TEST_F(ZanthPackageTest, LinksOutOfThePackageAreNotFollowed) {
               "  a b.html\n");
     auto copy = writtenOut(archive, dir, "copy");
     EXPECT_EQ(copy.value("IDE Resources/Help/same.html"), "<html>help</html>");
+    {
+        // The file a link inside leads to has a second name: it is never moved.
+        UnpackedSources leave(ZanthPackage::linkFreeExtractionRoot());
+        EXPECT_EQ(writtenOut(archive, dir, "taken"), copy);
+    }
     for (auto it = copy.begin(); it != copy.end(); ++it) {
         EXPECT_FALSE(it.value().contains("outside the package")) << it.key().toStdString();
         EXPECT_FALSE(it.value().contains("root:")) << it.key().toStdString();
