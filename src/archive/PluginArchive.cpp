@@ -340,7 +340,8 @@ bool PluginArchive::compressZanth(const FolderItemPtr& workingFolder, PrivateFol
         Shell shell;
         const ZanthPackage::ListFile list = ZanthPackage::writeZipList(workingFolder);
         shell.Execute(ZanthPackage::zipCommand(workingFolder, ZanthPackage::nameWord(packageName),
-                                               list.path(), list.names()));
+                                               list.path(), list.names()),
+                      ZanthPackage::writeBehind(workingFolder->Parent()));
         compressed = shell.ErrorCode() == 0;
         if (!compressed) ProblemReport::note(shell.Result());
     }

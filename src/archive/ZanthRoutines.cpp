@@ -24,7 +24,8 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
     Shell shell;
     const model::ZanthPackage::ListFile list = model::ZanthPackage::writeZipList(folder);
     shell.Execute(
-        model::ZanthPackage::zipCommand(folder, package->ShellPath(), list.path(), list.names()));
+        model::ZanthPackage::zipCommand(folder, package->ShellPath(), list.path(), list.names()),
+        model::ZanthPackage::writeBehind(package->Parent()));
     if (shell.ErrorCode() != 0) {
         // Told with whatever else the save could not do.
         ProblemReport::note(shell.Result());

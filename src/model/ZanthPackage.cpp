@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -580,6 +581,25 @@ ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
         return ListFile();
     }
     return ListFile(file);
+}
+
+std::function<bool()> ZanthPackage::writeBehind(const FolderItemPtr& folder) {
+    return [path = pathOf(folder), last = std::chrono::steady_clock::time_point()]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (path.isEmpty() || now - last < std::chrono::milliseconds(100)) return true;
+        last = now;
+        const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return true;
+        for (const QByteArray& name : platform::namesIn(dir, ".")) {
+            const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (fd >= 0) ::close(fd);
+        }
+        ::close(dir);
+        return true;
+    };
 }
 
 bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {

@@ -100,6 +100,11 @@ public:
         QString mNames;
     };
     static ListFile writeZipList(const platform::FolderItemPtr& folder);
+    // A watch for Shell::Execute while zip writes a package into `folder`:
+    // now and then it starts the disk writing what zip wrote so far. A save
+    // makes the package durable before it takes its place; begun early, that
+    // wait mostly overlaps zip's own work. It never stops the command.
+    static std::function<bool()> writeBehind(const platform::FolderItemPtr& folder);
     // A package's own working folder, once written (its files were written
     // under platform::PackageTimesScope): each folder takes the newest time
     // of what it holds and permissions 0755, so zip puts no time of the save

@@ -168,10 +168,13 @@ int openForRemoval(int dirFd, const QByteArray& name) {
 std::vector<QByteArray> removeFilesIn(int fd, bool& ok) {
     std::vector<QByteArray> folders;
     for (const QByteArray& name : listNames(fd)) {
+        // Unlinked without a look first: only a folder refuses (EISDIR).
+        if (::unlinkat(fd, name.constData(), 0) == 0 || errno == ENOENT) continue;
         struct stat st {};
-        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        if ((errno == EISDIR || errno == EPERM) &&
+            ::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             folders.push_back(name);
-        else if (::unlinkat(fd, name.constData(), 0) != 0 && errno != ENOENT)
+        else
             ok = false;
     }
     return folders;

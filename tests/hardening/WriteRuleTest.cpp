@@ -4,6 +4,7 @@
 // what it missed. (Killed saves: CrashSafetyTest.)
 #include "HardeningSupport.h"
 #include "archive/PluginArchive.h"
+#include "archive/ZanthRoutines.h"
 #include "model/ZanthPackage.h"
 #include "platform/Exceptions.h"
 #include "platform/Yield.h"
@@ -276,6 +277,14 @@ TEST_P(WriteRule, EveryFileIsTheOldOneOrTheNewOneWholeAndAFailureIsNamed) {
         if (c.fault == Fault::SourceTruncated || c.fault == Fault::SourceGrown) {
             if (perFile)
                 ui->atYieldPoint(1, changeWhileCopied);
+            else if (c.form == Form::Zanth)
+                // Between the working tree and zip: a yield point counted while
+                // zip runs may come only once it is done, as the load paces it.
+                plugin->compressorAgent = [&](const FolderItemPtr& folder,
+                                              const FolderItemPtr& package) {
+                    change();
+                    return archive::zanthCompressDelegate()(folder, package);
+                };
             else
                 ui->atYieldPoint(4, change);
         }
