@@ -18,11 +18,11 @@ bool compressZanthFolder(const FolderItemPtr& folder, const FolderItemPtr& packa
         ProblemReport::note(missing);
         return false;
     }
+    const model::ZanthPackage::ListFile list = model::ZanthPackage::writeZipList(folder);
     // zip writes a line per entry: the folder's, then one for each below it.
     ProgressScope zipping(QStringLiteral("Compressing \"%1\"").arg(package->Name()),
-                          entriesBelow(folder) + 1);
+                          list.entries() > 0 ? list.entries() : entriesBelow(folder) + 1);
     Shell shell;
-    const model::ZanthPackage::ListFile list = model::ZanthPackage::writeZipList(folder);
     shell.Execute(
         model::ZanthPackage::zipCommand(folder, package->ShellPath(), list.path(), list.names()),
         model::ZanthPackage::writeBehind(package->Parent()));

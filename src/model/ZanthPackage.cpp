@@ -482,6 +482,14 @@ struct TreeEntry {
 // a folder cannot be read, a path grows past that limit, or an entry is
 // neither file nor folder (zip follows links, into folders too, which a list
 // of names would not).
+// The tree normaliseWorkingFolder walked last, for writeZipList to name
+// without walking it again: in between only the folders' times change.
+struct WalkedTree {
+    QByteArray path;
+    std::vector<TreeEntry> entries;
+};
+WalkedTree gWalked;
+
 bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
     // Each entry is looked at once, when its folder is listed.
     struct Pending {
@@ -546,7 +554,13 @@ ZanthPackage::ListFile::~ListFile() {
 ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
     Above above;
     std::vector<TreeEntry> entries;
-    if (!openAbove(folder, above) || !sortedTree(above.fd, above.name, entries)) return ListFile();
+    const QByteArray path = pathOf(folder);
+    if (!path.isEmpty() && path == gWalked.path) {
+        entries = std::move(gWalked.entries);
+        gWalked = {};
+    } else if (!openAbove(folder, above) || !sortedTree(above.fd, above.name, entries)) {
+        return ListFile();
+    }
     const bool lineBreak = std::any_of(entries.begin(), entries.end(), [](const TreeEntry& e) {
         return e.path.contains('\n') || e.path.contains('\r');
     });
@@ -561,7 +575,7 @@ ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
             words += nameWord(decodeName(e.path));
             if (words.size() > kMaxWords) return ListFile();
         }
-        return ListFile({}, words);
+        return ListFile({}, words, qsizetype(entries.size()));
     }
     QByteArray list;
     for (const TreeEntry& e : entries) {
@@ -580,7 +594,7 @@ ZanthPackage::ListFile ZanthPackage::writeZipList(const FolderItemPtr& folder) {
         ::unlink(file.constData());
         return ListFile();
     }
-    return ListFile(file);
+    return ListFile(file, {}, qsizetype(entries.size()));
 }
 
 std::function<bool()> ZanthPackage::writeBehind(const FolderItemPtr& folder) {
@@ -623,6 +637,7 @@ bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
         qint64& slot = newest.try_emplace(it->path.left(up), t).first->second;
         slot = std::max(slot, t);
     }
+    if (ok) gWalked = {pathOf(folder), std::move(entries)};
     return ok;
 }
 

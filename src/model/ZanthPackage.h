@@ -86,18 +86,23 @@ public:
     // not, or the folder cannot be read through.
     class ListFile {
     public:
-        explicit ListFile(QByteArray path = {}, QString names = {})
-            : mPath(std::move(path)), mNames(std::move(names)) {}
+        explicit ListFile(QByteArray path = {}, QString names = {}, qsizetype entries = 0)
+            : mPath(std::move(path)), mNames(std::move(names)), mEntries(entries) {}
         ListFile(ListFile&& other) noexcept
-            : mPath(std::exchange(other.mPath, {})), mNames(std::exchange(other.mNames, {})) {}
+            : mPath(std::exchange(other.mPath, {})),
+              mNames(std::exchange(other.mNames, {})),
+              mEntries(std::exchange(other.mEntries, 0)) {}
         ListFile& operator=(ListFile&&) = delete;
         ~ListFile();
         const QByteArray& path() const { return mPath; }
         const QString& names() const { return mNames; }
+        // How many entries it names (zip writes a line for each).
+        qsizetype entries() const { return mEntries; }
 
     private:
         QByteArray mPath;
         QString mNames;
+        qsizetype mEntries;
     };
     static ListFile writeZipList(const platform::FolderItemPtr& folder);
     // A watch for Shell::Execute while zip writes a package into `folder`:

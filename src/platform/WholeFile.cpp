@@ -693,6 +693,7 @@ SourceLinks::SourceLinks(const PrivateFolder& within, mode_t mode)
 SourceLinks::~SourceLinks() {
     gLinks = mOuter;
     if (mFd >= 0) ::close(mFd);
+    if (mSourceFd >= 0) ::close(mSourceFd);
 }
 
 SourceLinks* SourceLinks::current() {
@@ -705,12 +706,22 @@ bool SourceLinks::link(const QByteArray& source, const FolderItemPtr& target,
     const std::shared_ptr<SaveFolder> folder = privateEntry(target, name);
     if (mFd < 0 || !folder || !(folder->path() == mPath || folder->path().startsWith(mPath + '/')))
         return false;
+    const qsizetype slash = source.lastIndexOf('/');
+    const QByteArray sourceName = source.mid(slash + 1);
+    if (slash <= 0 || !isEntryName(sourceName)) return false;
+    if (source.left(slash) != mSourceFolder) {
+        if (mSourceFd >= 0) ::close(mSourceFd);
+        mSourceFolder = source.left(slash);
+        mSourceFd = ::open(mSourceFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     struct stat st {};
     // A source whose time or mode the copy would not keep is copied.
-    if (::lstat(source.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & 07777) != mMode || time(qint64(st.st_mtim.tv_sec)) != st.st_mtim.tv_sec)
+    if (mSourceFd < 0 ||
+        ::fstatat(mSourceFd, sourceName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || (st.st_mode & 07777) != mMode ||
+        time(qint64(st.st_mtim.tv_sec)) != st.st_mtim.tv_sec)
         return false;
-    if (::linkat(AT_FDCWD, source.constData(), folder->fd(), name.constData(), 0) != 0)
+    if (::linkat(mSourceFd, sourceName.constData(), folder->fd(), name.constData(), 0) != 0)
         return false;
     struct stat linked {};
     // Replaced between the look and the link: the link is not that file.

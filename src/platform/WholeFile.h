@@ -207,6 +207,9 @@ private:
     mode_t mMode;
     std::vector<Linked> mLinked;
     SourceLinks* mOuter;
+    // The folder of the last source, open: files come folder by folder.
+    QByteArray mSourceFolder;
+    int mSourceFd = -1;
 };
 
 // Files this process unpacked below `root`, read by nothing once one save has
