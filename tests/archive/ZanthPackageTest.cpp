@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Shell.h"
 #include "platform/WholeFile.h"
+#include "platform/Yield.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
@@ -441,6 +442,47 @@ TEST_F(ZanthPackageTest, ANewFolderTakesTheUnpackedFilesOnlyWhenAllowed) {
     }
     EXPECT_FALSE(dir.exists("moved/P/Build Resources/Windows/planted"));
     EXPECT_TRUE(QFileInfo::exists(windows + "/planted"));
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+}
+
+// Cancelled at any point after files have moved, the save leaves nothing: the
+// moved files go with its private folder, and the package is as it was.
+TEST_F(ZanthPackageTest, ASaveCancelledAfterFilesMovedLeavesNothing) {
+    writePlugin(dir, "src/P");
+    // Enough files for many cancel points: moved one by one beside a folder,
+    // and whole with their folder.
+    for (int i = 0; i < 40; ++i) {
+        dir.write(QString("src/P/IDE Resources/Help/page%1.html").arg(i), "p");
+        dir.write(QString("src/P/Build Resources/Windows/x%1.dll").arg(i), "x");
+    }
+    run(dir.path("src"), "zip -q -r -X ../P.zanth_plugin P");
+    const QByteArray package = dir.read("P.zanth_plugin");
+    const auto expected = writtenOut(open("P.zanth_plugin"), dir, "copied");
+    dir.mkdir("out");
+    setYieldInterval(0);
+    int cancelled = 0;
+    bool saved = false;
+    for (int n = 1; n < 500 && !saved; ++n) {
+        SCOPED_TRACE(n);
+        auto archive = open("P.zanth_plugin");
+        UnpackedSources leave(ZanthPackage::linkFreeExtractionRoot());
+        ui->cancelAtYieldPoint(n);
+        try {
+            saved = archive->saveAsFolder(dir.item("out"));
+            ASSERT_TRUE(saved);
+        } catch (const CancelledException&) {
+            ++cancelled;
+            EXPECT_EQ(QDir(dir.path("out"))
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{});
+        }
+        ui->cancelAtYieldPoint(0);
+        EXPECT_EQ(dir.read("P.zanth_plugin"), package);
+        ZanthPackage::removeExtractionFolders();
+    }
+    setYieldInterval(15'000'000);
+    EXPECT_GE(cancelled, 2);
+    EXPECT_EQ(snapshotTree(dir.path("out/P")), expected);
     EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
 }
 
