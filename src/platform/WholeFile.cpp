@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -790,13 +791,39 @@ bool SourceLinks::detach() {
 
 // ---- UnpackedSources ----
 
+namespace {
+// Whether the folder has a default ACL, which gives what is made in it modes
+// and entries of its own; also when that cannot be told.
+bool hasDefaultAcl(int fd) {
+    if (::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+}  // namespace
+
 UnpackedSources::UnpackedSources(QByteArray root) : mRoot(std::move(root)), mOuter(gUnpacked) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     // What the files and folders a save creates take.
     mMode = 0666 & ~mask;
     mFolderMode = 0777 & ~mask;
+    // Unpacked under a default ACL, every file carries one a copy would not.
+    const int fd =
+        mRoot.isEmpty() ? -1 : ::open(mRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || hasDefaultAcl(fd)) mRoot.clear();
+    if (fd >= 0) ::close(fd);
     gUnpacked = this;
+}
+
+bool UnpackedSources::receives(const std::shared_ptr<SaveFolder>& folder) {
+    if (mChecked.lock() == folder) return mReceives;
+    mChecked = folder;
+    struct stat st {};
+    mReceives = ::fstat(folder->fd(), &st) == 0 && !hasDefaultAcl(folder->fd());
+    // A folder that passes its group on passes it to new folders too.
+    const bool passesGroup = st.st_mode & S_ISGID;
+    mGroup = passesGroup ? st.st_gid : ::getegid();
+    mFolderBits = mFolderMode | (passesGroup ? S_ISGID : 0);
+    return mReceives;
 }
 
 UnpackedSources::~UnpackedSources() {
@@ -819,13 +846,18 @@ bool UnpackedSources::take(const QByteArray& source, const FolderItemPtr& target
     QByteArray name;
     const std::shared_ptr<SaveFolder> folder = privateEntry(target, name);
     // Another file system (EXDEV) answers here, and the file is copied.
-    if (!folder || ::renameat2(AT_FDCWD, source.constData(), folder->fd(), name.constData(),
-                               RENAME_NOREPLACE) != 0)
+    if (!folder || !receives(folder) ||
+        ::renameat2(AT_FDCWD, source.constData(), folder->fd(), name.constData(),
+                    RENAME_NOREPLACE) != 0)
         return false;
     // What moved is looked at once there: only a file of one link stays.
     struct stat moved {};
     bool ok = ::fstatat(folder->fd(), name.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
               S_ISREG(moved.st_mode) && moved.st_nlink == 1;
+    // The group first: a new owning group drops the set-ID bits.
+    if (ok && moved.st_gid != mGroup)
+        ok =
+            ::fchownat(folder->fd(), name.constData(), uid_t(-1), mGroup, AT_SYMLINK_NOFOLLOW) == 0;
     if (ok && (moved.st_mode & 07777) != mMode)
         ok = ::fchmodat(folder->fd(), name.constData(), mMode, 0) == 0;
     if (ok) ok = ::utimensat(folder->fd(), name.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
@@ -840,7 +872,7 @@ bool UnpackedSources::takeFolder(const QByteArray& source, std::vector<QByteArra
                                  const FolderItemPtr& target) {
     QByteArray name;
     const std::shared_ptr<SaveFolder> folder = below(source) ? privateEntry(target, name) : nullptr;
-    if (!folder) return false;
+    if (!folder || !receives(folder)) return false;
     const int fd = ::open(source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct Closer {
@@ -852,25 +884,31 @@ bool UnpackedSources::takeFolder(const QByteArray& source, std::vector<QByteArra
     std::sort(listed.begin(), listed.end());
     if (listed != names) return false;
     // Each a file of one link, looked at before anything moves.
-    std::vector<bool> fix(names.size());
+    std::vector<bool> fix(names.size()), regroup(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         struct stat st {};
         if (::fstatat(fd, names[i].constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode) || st.st_nlink != 1)
             return false;
-        fix[i] = (st.st_mode & 07777) != mMode;
+        regroup[i] = st.st_gid != mGroup;
+        fix[i] = regroup[i] || (st.st_mode & 07777) != mMode;
     }
     if (::renameat2(AT_FDCWD, source.constData(), folder->fd(), name.constData(),
                     RENAME_NOREPLACE) != 0)
         return false;
     bool ok = true;
     for (size_t i = 0; ok && i < names.size(); ++i) {
-        if (fix[i]) ok = ::fchmodat(fd, names[i].constData(), mMode, 0) == 0;
+        if (regroup[i])
+            ok = ::fchownat(fd, names[i].constData(), uid_t(-1), mGroup, AT_SYMLINK_NOFOLLOW) == 0;
+        if (ok && fix[i]) ok = ::fchmodat(fd, names[i].constData(), mMode, 0) == 0;
         if (ok) ok = ::utimensat(fd, names[i].constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
     }
     struct stat st {};
     if (ok) ok = ::fstat(fd, &st) == 0;
-    if (ok && (st.st_mode & 07777) != mFolderMode) ok = ::fchmod(fd, mFolderMode) == 0;
+    const bool regrouped = ok && st.st_gid != mGroup;
+    if (regrouped) ok = ::fchown(fd, uid_t(-1), mGroup) == 0;
+    if (ok && (regrouped || (st.st_mode & 07777) != mFolderBits))
+        ok = ::fchmod(fd, mFolderBits) == 0;
     if (ok) ok = ::futimens(fd, nullptr) == 0;
     if (ok) return true;
     ::renameat2(folder->fd(), name.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE);

@@ -215,10 +215,12 @@ private:
 // Files this process unpacked below `root`, read by nothing once one save has
 // written them (a conversion that ends with its save): while one lives, a
 // save into a private folder moves each such file into place instead of
-// copying it, and gives it what a copy would have: the mode new files take
-// and the time of the save. A file reached by a second name (a link, or
-// another node) must not be moved, since that name would then lead nowhere:
-// only regular files of one link, under a root that holds no symbolic links.
+// copying it, and gives it what a copy would have: the mode new files take,
+// the group the folder gives them, and the time of the save (nothing moves
+// into or out of a folder under a default ACL). A file reached by a second
+// name (a link, or another node) must not be moved, since that name would then
+// lead nowhere: only regular files of one link, under a root that holds no
+// symbolic links.
 class UnpackedSources {
 public:
     explicit UnpackedSources(QByteArray root);
@@ -239,9 +241,16 @@ public:
 
 private:
     bool below(const QByteArray& path) const;
+    // Whether what moves into the folder can be given what it gives a new
+    // entry (not under a default ACL); sets the group and folder mode that is.
+    bool receives(const std::shared_ptr<SaveFolder>& folder);
     QByteArray mRoot;
     mode_t mMode;
     mode_t mFolderMode;
+    std::weak_ptr<SaveFolder> mChecked;
+    bool mReceives = false;
+    gid_t mGroup = 0;
+    mode_t mFolderBits = 0;
     UnpackedSources* mOuter;
 };
 

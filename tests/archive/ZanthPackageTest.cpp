@@ -6,11 +6,13 @@
 #include "platform/Exceptions.h"
 #include "platform/Shell.h"
 #include "platform/WholeFile.h"
+#include "platform/Yield.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -440,6 +442,141 @@ TEST_F(ZanthPackageTest, ANewFolderTakesTheUnpackedFilesOnlyWhenAllowed) {
     }
     EXPECT_FALSE(dir.exists("moved/P/Build Resources/Windows/planted"));
     EXPECT_TRUE(QFileInfo::exists(windows + "/planted"));
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+}
+
+// Cancelled at any point after files have moved, the save leaves nothing: the
+// moved files go with its private folder, and the package is as it was.
+TEST_F(ZanthPackageTest, ASaveCancelledAfterFilesMovedLeavesNothing) {
+    writePlugin(dir, "src/P");
+    // Enough files for many cancel points: moved one by one beside a folder,
+    // and whole with their folder.
+    for (int i = 0; i < 40; ++i) {
+        dir.write(QString("src/P/IDE Resources/Help/page%1.html").arg(i), "p");
+        dir.write(QString("src/P/Build Resources/Windows/x%1.dll").arg(i), "x");
+    }
+    run(dir.path("src"), "zip -q -r -X ../P.zanth_plugin P");
+    const QByteArray package = dir.read("P.zanth_plugin");
+    const auto expected = writtenOut(open("P.zanth_plugin"), dir, "copied");
+    dir.mkdir("out");
+    setYieldInterval(0);
+    int cancelled = 0;
+    bool saved = false;
+    for (int n = 1; n < 500 && !saved; ++n) {
+        SCOPED_TRACE(n);
+        auto archive = open("P.zanth_plugin");
+        UnpackedSources leave(ZanthPackage::linkFreeExtractionRoot());
+        ui->cancelAtYieldPoint(n);
+        try {
+            saved = archive->saveAsFolder(dir.item("out"));
+            ASSERT_TRUE(saved);
+        } catch (const CancelledException&) {
+            ++cancelled;
+            EXPECT_EQ(QDir(dir.path("out"))
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{});
+        }
+        ui->cancelAtYieldPoint(0);
+        EXPECT_EQ(dir.read("P.zanth_plugin"), package);
+        ZanthPackage::removeExtractionFolders();
+    }
+    setYieldInterval(15'000'000);
+    EXPECT_GE(cancelled, 2);
+    EXPECT_EQ(snapshotTree(dir.path("out/P")), expected);
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+}
+
+// A folder may hand its new entries more than the umask says: its group (a
+// shared project folder passing it on), or the modes and entries of a
+// default ACL. What moves in must get the same as a copy; so must what moves
+// out of a temporary folder that does either.
+TEST_F(ZanthPackageTest, MovedFilesGetWhatTheFolderGivesACopy) {
+    writePlugin(dir, "src/P");
+    run(dir.path("src"), "zip -q -r -X ../P.zanth_plugin P");
+    // A group other than ours: any, for root; else one we are in.
+    gid_t group = ::getegid() + 1;
+    if (::geteuid() != 0) {
+        gid_t groups[64];
+        const int n = ::getgroups(64, groups);
+        group = ::getegid();
+        for (int i = 0; i < n; ++i)
+            if (groups[i] != ::getegid()) group = groups[i];
+    }
+    // u::rwx u:12345:rwx g::rwx m::rwx o::--- as the kernel stores it.
+    const QByteArray acl = QByteArray::fromHex(
+        "02000000"
+        "01000700ffffffff020007003930000004000700ffffffff"
+        "10000700ffffffff20000000ffffffff");
+    auto withGroup = [&](const QByteArray& path) {
+        return ::chown(path.constData(), uid_t(-1), group) == 0 &&
+               ::chmod(path.constData(), 02775) == 0;
+    };
+    auto withAcl = [&](const QByteArray& path) {
+        return ::setxattr(path.constData(), "system.posix_acl_default", acl.constData(),
+                          size_t(acl.size()), 0) == 0;
+    };
+    struct Entry {
+        mode_t mode;
+        gid_t group;
+        QByteArray acl;
+        bool operator==(const Entry&) const = default;
+    };
+    auto entries = [](const QString& root) {
+        std::map<QString, Entry> out;
+        std::function<void(const QString&)> walk = [&](const QString& at) {
+            for (const QString& name : QDir(root + at).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                 QDir::NoDotAndDotDot)) {
+                const QByteArray path = QFile::encodeName(root + at + "/" + name);
+                struct stat st {};
+                EXPECT_EQ(::lstat(path.constData(), &st), 0);
+                QByteArray value(256, 0);
+                const ssize_t n = ::lgetxattr(path.constData(), "system.posix_acl_access",
+                                              value.data(), size_t(value.size()));
+                out[at + "/" + name] = {st.st_mode, st.st_gid, value.left(n > 0 ? n : 0)};
+                if (S_ISDIR(st.st_mode)) walk(at + "/" + name);
+            }
+        };
+        walk(QString());
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray&)> give;
+        bool toTemporary;
+    } cases[] = {{"the folder's group", withGroup, false},
+                 {"a default ACL", withAcl, false},
+                 {"the temporary folder's group", withGroup, true},
+                 {"a temporary folder's default ACL", withAcl, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString copied = QString("copied%1").arg(n), moved = QString("moved%1").arg(++n);
+        dir.mkdir(copied);
+        dir.mkdir(moved);
+        TempDir temporary;
+        ScopedEnv redirected{"TMPDIR", QFile::encodeName(temporary.path())};
+        const QStringList given = c.toTemporary ? QStringList{temporary.path()}
+                                                : QStringList{dir.path(copied), dir.path(moved)};
+        bool supported = true;
+        for (const QString& path : given) supported = supported && c.give(QFile::encodeName(path));
+        if (!supported) continue;
+        auto archive = open("P.zanth_plugin");
+        ASSERT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+        const auto expected = writtenOut(archive, dir, copied);
+        {
+            UnpackedSources leave(ZanthPackage::linkFreeExtractionRoot());
+            EXPECT_EQ(writtenOut(archive, dir, moved), expected);
+        }
+        const auto want = entries(dir.path(copied)), got = entries(dir.path(moved));
+        for (const auto& [path, entry] : want) {
+            SCOPED_TRACE(path.toStdString());
+            ASSERT_TRUE(got.count(path));
+            EXPECT_EQ(got.at(path).mode, entry.mode);
+            EXPECT_EQ(got.at(path).group, entry.group);
+            EXPECT_EQ(got.at(path).acl.toHex().toStdString(), entry.acl.toHex().toStdString());
+        }
+        ZanthPackage::removeExtractionFolders();
+    }
     EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
 }
 

@@ -325,6 +325,33 @@ TEST_F(EditorTest, SavingAsFolderHierarchyWritesIntoTheChosenFolderAndClearsTheF
     EXPECT_EQ(w->Title(), "Untitled.kvx") << "saving keeps the title";
 }
 
+// A window's zipped package is read again by every later save: no save may
+// take its unpacked files.
+TEST_F(EditorTest, AZippedPackageSavedAsFolderTwiceWritesEveryFileBothTimes) {
+    TempDir dir;
+    dir.write("src/P/Build Resources/Windows/lib.dll", "dll");
+    dir.write("src/P/IDE Resources/Help/index.html", "<p>help</p>");
+    dir.write("src/P/readme.txt", "r");
+    const auto r = test::runProcess(
+        "/bin/sh", {"-c", "cd " + dir.path("src") + " && zip -q -r ../P.zanth_plugin P"});
+    ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+    const auto expected = test::snapshotTree(dir.path("src/P"));
+    application.openDocument(dir.item("P.zanth_plugin"));
+    ASSERT_EQ(PluginViewerWindow::windows().size(), 1);
+    PluginViewerWindow* w = PluginViewerWindow::windows()[0];
+    for (const QString out : {"first", "second"}) {
+        dir.mkdir(out);
+        ui->queueFileAnswer(dir.item(out));
+        w->_FileSaveAsFolderHierarchy_Action();
+        const auto saved = test::snapshotTree(dir.path(out + "/P"));
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            EXPECT_EQ(saved.value(it.key()), it.value())
+                << out.toStdString() << ": " << it.key().toStdString();
+    }
+    EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
+    delete w;
+}
+
 TEST_F(EditorTest, AFailedFolderSaveKeepsTheChangedFlag) {
     TempDir dir;
     dir.write("out/Untitled", "a file where the plugin's folder must go");
