@@ -531,6 +531,10 @@ void rename(const std::shared_ptr<PluginArchive>& plugin, const std::optional<QS
 int runConvert(const CommandLine& line) {
     const Form form = parseForm(*line.to);
     const FolderItemPtr directory = destinationFolder(line.output);
+    const bool intoFolder = form == Form::Folder && isZippedPackage(line.operands.first());
+    // The unpacked files become the folder's, whose files take the time
+    // they are written: the entries' times would only be replaced.
+    if (intoFolder) model::ZanthPackage::setEntryTimes(false);
     const auto plugin = openSource(line.operands.first());
     if (messagesShown() > 0) return kFailed;
     rename(plugin, line.name);
@@ -538,8 +542,7 @@ int runConvert(const CommandLine& line) {
     // Nothing reads the unpacked package after this save, so a new folder
     // takes its files instead of copies of them.
     std::optional<platform::UnpackedSources> unpacked;
-    if (form == Form::Folder && isZippedPackage(line.operands.first()))
-        unpacked.emplace(model::ZanthPackage::linkFreeExtractionRoot());
+    if (intoFolder) unpacked.emplace(model::ZanthPackage::linkFreeExtractionRoot(), false);
     return save(plugin, form, directory);
 }
 

@@ -42,6 +42,7 @@ QByteArray gRoot;
 bool gKeptLink = false;
 // The extraction folder unpack has made safe, until secure is asked for it.
 QByteArray gSecured;
+bool gEntryTimes = true;
 
 // The path of an entry on disk; empty for anything else, and for an entry
 // whose name can be no entry (its path would be its folder's).
@@ -359,7 +360,9 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
     const qint64 honest = declared.bytes >= 0 ? declared.bytes : available;
     const qint64 slack = kUnpackMargin + std::max(declared.bytes, qint64(0)) / 8;
     const qint64 bound = honest >= 0 ? honest + slack : -1;
-    QString command = QStringLiteral("unzip -u -^ ") + packageWord + QStringLiteral(" -d ") +
+    QString command = QStringLiteral("unzip -u -^ ") +
+                      (gEntryTimes ? QString() : QStringLiteral("-DD ")) + packageWord +
+                      QStringLiteral(" -d ") +
                       extractionFolder->ShellPath();
     if (bound >= 0)
         command = QStringLiteral("trap '' XFSZ; ulimit -f %1 2>/dev/null; ")
@@ -643,6 +646,10 @@ bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
 
 QString ZanthPackage::nameWord(const QString& name) {
     return shellQuote(name.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + name : name);
+}
+
+void ZanthPackage::setEntryTimes(bool kept) {
+    gEntryTimes = kept;
 }
 
 void ZanthPackage::setFreeSpaceQuery(std::function<qint64(const QByteArray&)> query) {

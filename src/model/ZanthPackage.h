@@ -41,6 +41,11 @@ public:
     // Removes the folders that processes which no longer run left behind.
     static void removeStaleExtractionFolders();
 
+    // Whether unpacking gives files the times their entries hold (so that a
+    // package saved again keeps them). A conversion into a folder, whose
+    // files take the time they are written, unpacks without them.
+    static void setEntryTimes(bool kept);
+
     // The free space of a folder in bytes, -1 when unknown. Tests set their
     // own figure; nil restores the file system's.
     static void setFreeSpaceQuery(std::function<qint64(const QByteArray& folder)> query);

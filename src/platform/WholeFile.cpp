@@ -800,7 +800,8 @@ bool hasDefaultAcl(int fd) {
 }
 }  // namespace
 
-UnpackedSources::UnpackedSources(QByteArray root) : mRoot(std::move(root)), mOuter(gUnpacked) {
+UnpackedSources::UnpackedSources(QByteArray root, bool dated)
+    : mRoot(std::move(root)), mDated(dated), mOuter(gUnpacked) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     // What the files and folders a save creates take.
@@ -860,7 +861,8 @@ bool UnpackedSources::take(const QByteArray& source, const FolderItemPtr& target
             ::fchownat(folder->fd(), name.constData(), uid_t(-1), mGroup, AT_SYMLINK_NOFOLLOW) == 0;
     if (ok && (moved.st_mode & 07777) != mMode)
         ok = ::fchmodat(folder->fd(), name.constData(), mMode, 0) == 0;
-    if (ok) ok = ::utimensat(folder->fd(), name.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && mDated)
+        ok = ::utimensat(folder->fd(), name.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
     if (ok) return true;
     // Back where it was, for the copy; where even that fails, the target
     // is taken and the store fails on it.
@@ -901,7 +903,8 @@ bool UnpackedSources::takeFolder(const QByteArray& source, std::vector<QByteArra
         if (regroup[i])
             ok = ::fchownat(fd, names[i].constData(), uid_t(-1), mGroup, AT_SYMLINK_NOFOLLOW) == 0;
         if (ok && fix[i]) ok = ::fchmodat(fd, names[i].constData(), mMode, 0) == 0;
-        if (ok) ok = ::utimensat(fd, names[i].constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+        if (ok && mDated)
+            ok = ::utimensat(fd, names[i].constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
     }
     struct stat st {};
     if (ok) ok = ::fstat(fd, &st) == 0;
@@ -909,7 +912,7 @@ bool UnpackedSources::takeFolder(const QByteArray& source, std::vector<QByteArra
     if (regrouped) ok = ::fchown(fd, uid_t(-1), mGroup) == 0;
     if (ok && (regrouped || (st.st_mode & 07777) != mFolderBits))
         ok = ::fchmod(fd, mFolderBits) == 0;
-    if (ok) ok = ::futimens(fd, nullptr) == 0;
+    if (ok && mDated) ok = ::futimens(fd, nullptr) == 0;
     if (ok) return true;
     ::renameat2(folder->fd(), name.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE);
     return false;

@@ -223,7 +223,10 @@ private:
 // symbolic links.
 class UnpackedSources {
 public:
-    explicit UnpackedSources(QByteArray root);
+    // dated: whether the unpacked files carry their entries' times, which
+    // a moved file must not keep; without, each has the time it was written
+    // in this conversion, as a copy has.
+    explicit UnpackedSources(QByteArray root, bool dated = true);
     ~UnpackedSources();
     UnpackedSources(const UnpackedSources&) = delete;
     UnpackedSources& operator=(const UnpackedSources&) = delete;
@@ -247,6 +250,7 @@ private:
     QByteArray mRoot;
     mode_t mMode;
     mode_t mFolderMode;
+    bool mDated;
     std::weak_ptr<SaveFolder> mChecked;
     bool mReceives = false;
     gid_t mGroup = 0;

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 namespace zpc::test {
 namespace {
@@ -243,6 +245,46 @@ TEST(Zanthpc, ProjectFromZippedPackageOutlivesTheUnpackedCopy) {
     EXPECT_EQ(contentsOf(QStringLiteral("project"), dir.path(QStringLiteral("out/P.prjkvx")), dir,
                          QStringLiteral("P")),
               snapshotTree(dir.path(QStringLiteral("P"))));
+}
+
+// A zipped package converted to a folder gives new files, as any folder save
+// does: the entries' times and modes stay in the package, whatever way the
+// files reach the folder.
+TEST(Zanthpc, AZippedPackageBecomesAFolderOfNewFiles) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    ASSERT_EQ(shell(QStringLiteral("chmod 0755 'P/Build Resources/Linux X86' && chmod 0700 "
+                                   "'P/IDE Resources/Help' && touch -d 2001-01-01 "
+                                   "'P/IDE Resources/Help/index.html' && zip -q -r -X P.zip P && "
+                                   "mv P.zip P.zanth_plugin"),
+                    dir.path()),
+              0);
+    const time_t start = ::time(nullptr);
+    const Outcome r = zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("P.zanth_plugin")),
+                               QStringLiteral("--to"), QStringLiteral("folder"),
+                               QStringLiteral("-o"), dir.path(QStringLiteral("out"))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(snapshotTree(dir.path(QStringLiteral("out/P"))),
+              snapshotTree(dir.path(QStringLiteral("P"))));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QDirIterator it(dir.path(QStringLiteral("out/P")),
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    int entries = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        SCOPED_TRACE(path.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, (S_ISDIR(st.st_mode) ? 0777 : 0666) & ~mask);
+        EXPECT_GE(st.st_mtime, start);
+        if (!S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(st.st_nlink, 1u);
+        }
+        ++entries;
+    }
+    EXPECT_GT(entries, 10);
 }
 
 // Packages are unpacked into the temporary folder; nothing of them stays
