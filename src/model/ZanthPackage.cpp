@@ -360,10 +360,12 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
     const qint64 honest = declared.bytes >= 0 ? declared.bytes : available;
     const qint64 slack = kUnpackMargin + std::max(declared.bytes, qint64(0)) / 8;
     const qint64 bound = honest >= 0 ? honest + slack : -1;
-    QString command = QStringLiteral("unzip -u -^ ") +
+    // -n: a second entry of a name is left (and named afterwards) rather
+    // than asked about, which without a terminal fails the whole package
+    // whenever that entry is newer than the file already written.
+    QString command = QStringLiteral("unzip -n -^ ") +
                       (gEntryTimes ? QString() : QStringLiteral("-DD ")) + packageWord +
-                      QStringLiteral(" -d ") +
-                      extractionFolder->ShellPath();
+                      QStringLiteral(" -d ") + extractionFolder->ShellPath();
     if (bound >= 0)
         command = QStringLiteral("trap '' XFSZ; ulimit -f %1 2>/dev/null; ")
                       .arg((bound + 511) / 512 + 1) +

@@ -679,7 +679,7 @@ TEST_F(ZanthPackageTest, PackagesThatGiveNoPlugin) {
         // What unzip itself says for this file.
         dir.mkdir("scratch");
         const auto expected =
-            runProcess("/bin/sh", {"-c", "unzip -u " + shellQuote(dir.path(c.package)) + " -d " +
+            runProcess("/bin/sh", {"-c", "unzip -n " + shellQuote(dir.path(c.package)) + " -d " +
                                              shellQuote(dir.path("scratch"))});
         ASSERT_EQ(ui->shown().size(), 1u) << c.package;
         EXPECT_EQ(ui->shown()[0].icon, kIconStop);
