@@ -610,8 +610,14 @@ std::function<bool()> ZanthPackage::writeBehind(const FolderItemPtr& folder) {
         const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return true;
         for (const QByteArray& name : platform::namesIn(dir, ".")) {
-            const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             struct stat st {};
+            // Only files are opened, and never waited on: opening a pipe
+            // or a device put there would block or act on it.
+            if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            const int fd = ::openat(dir, name.constData(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
                 ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             if (fd >= 0) ::close(fd);
