@@ -481,20 +481,21 @@ struct TreeEntry {
     qint64 mtime;
 };
 
-// The top folder and everything below it in pre-order, each folder's entries
-// by their bytes, paths relative to the open folder `at` above the top (so
-// only the path zip will see must stay under the system's limit); false when
-// a folder cannot be read, a path grows past that limit, or an entry is
-// neither file nor folder (zip follows links, into folders too, which a list
-// of names would not).
-// The tree normaliseWorkingFolder walked last, for writeZipList to name
-// without walking it again: in between only the folders' times change.
+// The tree the last normaliseWorkingFolder walked, if it succeeded, for
+// writeZipList to name without walking it again: in between only the
+// folders' times change. A failed one leaves none, so no older tree stays.
 struct WalkedTree {
     QByteArray path;
     std::vector<TreeEntry> entries;
 };
 WalkedTree gWalked;
 
+// The top folder and everything below it in pre-order, each folder's entries
+// by their bytes, paths relative to the open folder `at` above the top (so
+// only the path zip will see must stay under the system's limit); false when
+// a folder cannot be read, a path grows past that limit, or an entry is
+// neither file nor folder (zip follows links, into folders too, which a list
+// of names would not).
 bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
     // Each entry is looked at once, when its folder is listed.
     struct Pending {
@@ -628,6 +629,7 @@ std::function<bool()> ZanthPackage::writeBehind(const FolderItemPtr& folder) {
 }
 
 bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
+    gWalked = {};
     Above above;
     std::vector<TreeEntry> entries;
     if (!openAbove(folder, above) || !sortedTree(above.fd, above.name, entries)) return false;
