@@ -360,10 +360,12 @@ FolderItemPtr ZanthPackage::unpack(const FolderItemPtr& package,
     const qint64 honest = declared.bytes >= 0 ? declared.bytes : available;
     const qint64 slack = kUnpackMargin + std::max(declared.bytes, qint64(0)) / 8;
     const qint64 bound = honest >= 0 ? honest + slack : -1;
-    QString command = QStringLiteral("unzip -u -^ ") +
+    // -n: a second entry of a name is left (and named afterwards) rather
+    // than asked about, which without a terminal fails the whole package
+    // whenever that entry is newer than the file already written.
+    QString command = QStringLiteral("unzip -n -^ ") +
                       (gEntryTimes ? QString() : QStringLiteral("-DD ")) + packageWord +
-                      QStringLiteral(" -d ") +
-                      extractionFolder->ShellPath();
+                      QStringLiteral(" -d ") + extractionFolder->ShellPath();
     if (bound >= 0)
         command = QStringLiteral("trap '' XFSZ; ulimit -f %1 2>/dev/null; ")
                       .arg((bound + 511) / 512 + 1) +
@@ -479,20 +481,21 @@ struct TreeEntry {
     qint64 mtime;
 };
 
-// The top folder and everything below it in pre-order, each folder's entries
-// by their bytes, paths relative to the open folder `at` above the top (so
-// only the path zip will see must stay under the system's limit); false when
-// a folder cannot be read, a path grows past that limit, or an entry is
-// neither file nor folder (zip follows links, into folders too, which a list
-// of names would not).
-// The tree normaliseWorkingFolder walked last, for writeZipList to name
-// without walking it again: in between only the folders' times change.
+// The tree the last normaliseWorkingFolder walked, if it succeeded, for
+// writeZipList to name without walking it again: in between only the
+// folders' times change. A failed one leaves none, so no older tree stays.
 struct WalkedTree {
     QByteArray path;
     std::vector<TreeEntry> entries;
 };
 WalkedTree gWalked;
 
+// The top folder and everything below it in pre-order, each folder's entries
+// by their bytes, paths relative to the open folder `at` above the top (so
+// only the path zip will see must stay under the system's limit); false when
+// a folder cannot be read, a path grows past that limit, or an entry is
+// neither file nor folder (zip follows links, into folders too, which a list
+// of names would not).
 bool sortedTree(int at, const QByteArray& top, std::vector<TreeEntry>& out) {
     // Each entry is looked at once, when its folder is listed.
     struct Pending {
@@ -608,8 +611,14 @@ std::function<bool()> ZanthPackage::writeBehind(const FolderItemPtr& folder) {
         const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return true;
         for (const QByteArray& name : platform::namesIn(dir, ".")) {
-            const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             struct stat st {};
+            // Only files are opened, and never waited on: opening a pipe
+            // or a device put there would block or act on it.
+            if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            const int fd = ::openat(dir, name.constData(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
                 ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             if (fd >= 0) ::close(fd);
@@ -620,6 +629,7 @@ std::function<bool()> ZanthPackage::writeBehind(const FolderItemPtr& folder) {
 }
 
 bool ZanthPackage::normaliseWorkingFolder(const FolderItemPtr& folder) {
+    gWalked = {};
     Above above;
     std::vector<TreeEntry> entries;
     if (!openAbove(folder, above) || !sortedTree(above.fd, above.name, entries)) return false;

@@ -50,7 +50,7 @@ public:
     // own figure; nil restores the file system's.
     static void setFreeSpaceQuery(std::function<qint64(const QByteArray& folder)> query);
 
-    // Unpacks the package with "unzip -u PACKAGE -d FOLDER" into the empty
+    // Unpacks the package with "unzip -n PACKAGE -d FOLDER" into the empty
     // extraction folder, makes what came out safe to read (see secure) and
     // answers the plugin's folder in it, or nil. A package that would not fit
     // in the free space is refused before anything is unpacked, and one that

@@ -96,7 +96,7 @@ TEST_F(ZanthRoutines, FailuresShowTheApplicationsMessages) {
     dir.write("text.zanth_plugin", "no zip archive");
     dir.mkdir("scratch");
     const auto unzip =
-        test::runProcess("/bin/sh", {"-c", "unzip -u " + shellQuote(dir.path("text.zanth_plugin")) +
+        test::runProcess("/bin/sh", {"-c", "unzip -n " + shellQuote(dir.path("text.zanth_plugin")) +
                                                " -d " + shellQuote(dir.path("scratch"))});
     auto notZip = open("text.zanth_plugin");
     ASSERT_EQ(ui->shown().size(), 1u);

@@ -14,11 +14,14 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 
 using namespace zpc::archive;
@@ -580,6 +583,31 @@ TEST_F(ZanthPackageTest, MovedFilesGetWhatTheFolderGivesACopy) {
     EXPECT_TRUE(ui->messages().isEmpty()) << ui->messages().join('\n').toStdString();
 }
 
+// The watch that flushes zip's output looks at everything in the folder; a
+// pipe or a link found there must neither hold it up nor be followed, and
+// files there keep their bytes and times.
+TEST_F(ZanthPackageTest, TheWriteBehindWatchTouchesOnlyRegularFiles) {
+    dir.write("f/zip-output", "bytes");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path("f/pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path("elsewhere-pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path("elsewhere-pipe")).constData(),
+                        QFile::encodeName(dir.path("f/link")).constData()),
+              0);
+    run(dir.path("f"), "touch -d 2001-01-01 zip-output");
+    auto watch = ZanthPackage::writeBehind(dir.item("f"));
+    auto done = std::async(std::launch::async, [&] { return watch(); });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked open return so the test can end.
+        for (const char* pipe : {"f/pipe", "elsewhere-pipe"})
+            ::close(::open(QFile::encodeName(dir.path(pipe)).constData(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "the watch waits on a pipe";
+    }
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(dir.read("f/zip-output"), "bytes");
+    EXPECT_EQ(QFileInfo(dir.path("f/zip-output")).lastModified().toSecsSinceEpoch(),
+              QDateTime(QDate(2001, 1, 1), QTime(0, 0)).toSecsSinceEpoch());
+}
+
 TEST_F(ZanthPackageTest, WithoutAShellTheFailurePassesToTheCaller) {
     writePlugin(dir, "src/P");
     run(dir.path("src"), "zip -q -r ../p.zanth_plugin P");
@@ -679,7 +707,7 @@ TEST_F(ZanthPackageTest, PackagesThatGiveNoPlugin) {
         // What unzip itself says for this file.
         dir.mkdir("scratch");
         const auto expected =
-            runProcess("/bin/sh", {"-c", "unzip -u " + shellQuote(dir.path(c.package)) + " -d " +
+            runProcess("/bin/sh", {"-c", "unzip -n " + shellQuote(dir.path(c.package)) + " -d " +
                                              shellQuote(dir.path("scratch"))});
         ASSERT_EQ(ui->shown().size(), 1u) << c.package;
         EXPECT_EQ(ui->shown()[0].icon, kIconStop);

@@ -287,6 +287,33 @@ TEST(Zanthpc, AZippedPackageBecomesAFolderOfNewFiles) {
     EXPECT_GT(entries, 10);
 }
 
+// A second entry of one name is named, also when it is dated after today
+// (a conversion into a folder unpacks without the entries' times).
+TEST(Zanthpc, AZippedPackageListingANameTwiceIsToldSo) {
+    TempDir dir;
+    writePlugin(dir, QStringLiteral("P"));
+    dir.write(QStringLiteral("P/IDE Resources/x.txt"), "first");
+    dir.write(QStringLiteral("P/IDE Resources/y.txt"), "second");
+    ASSERT_EQ(shell(QStringLiteral("touch -d 2001-01-01 'P/IDE Resources/x.txt' && touch -d "
+                                   "2099-01-01 'P/IDE Resources/y.txt' && zip -q -r -X P.zip P && "
+                                   "printf '@ P/IDE Resources/y.txt\n@=P/IDE Resources/x.txt\n' "
+                                   "| zipnote -w P.zip && mv P.zip P.zanth_plugin"),
+                    dir.path()),
+              0);
+    for (const QString& to : {QStringLiteral("folder"), QStringLiteral("kvx")}) {
+        SCOPED_TRACE(to.toStdString());
+        const Outcome r =
+            zanthpc({QStringLiteral("convert"), dir.path(QStringLiteral("P.zanth_plugin")),
+                     QStringLiteral("--to"), to, QStringLiteral("-o"), dir.path(to)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.contains(
+            "Left out one of the entries named \"P/IDE Resources/x.txt\": the package holds "
+            "more than one"))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("replace")) << r.err.toStdString();
+    }
+}
+
 // Packages are unpacked into the temporary folder; nothing of them stays
 // there once zanthpc ends, and folders left by a killed run go at the next.
 TEST(Zanthpc, RemovesWhatItUnpacked) {

@@ -165,6 +165,7 @@ struct Stored {
     QByteArray name;
     quint32 crc, compressedSize, size, offset, mode;
     quint16 method;
+    quint32 dosTime = 0;
 };
 
 QByteArray localHeader(const Stored& s) {
@@ -173,7 +174,7 @@ QByteArray localHeader(const Stored& s) {
     put16(out, 20);
     put16(out, 0);
     put16(out, s.method);
-    put32(out, 0);  // time and date
+    put32(out, s.dosTime);
     put32(out, s.crc);
     put32(out, s.compressedSize);
     put32(out, s.size);
@@ -190,7 +191,7 @@ QByteArray centralDirectory(const std::vector<Stored>& stored, quint32 at) {
         put16(out, 20);
         put16(out, 0);
         put16(out, s.method);
-        put32(out, 0);
+        put32(out, s.dosTime);
         put32(out, s.crc);
         put32(out, s.compressedSize);
         put32(out, s.size);
@@ -226,8 +227,11 @@ QByteArray makeZip(const std::vector<ZipEntry>& entries) {
                  quint32(body.size()),
                  quint32(e.data.size()),
                  quint32(out.size()),
-                 e.link ? 0120777u : folder ? 040755u : 0100644u,
-                 quint16(e.deflate ? 8 : 0)};
+                 e.link   ? 0120777u
+                 : folder ? 040755u
+                          : 0100644u,
+                 quint16(e.deflate ? 8 : 0),
+                 e.dosTime};
         out += localHeader(s) + body;
         stored.push_back(s);
     }

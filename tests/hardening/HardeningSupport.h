@@ -54,6 +54,7 @@ struct ZipEntry {
     QByteArray data;  // a link's target for links
     bool link = false;
     bool deflate = false;
+    quint32 dosTime = 0;  // date in the high half, time in the low
 };
 QByteArray makeZip(const std::vector<ZipEntry>& entries);
 // One deflated file of zeros, listed copies times in the central directory,

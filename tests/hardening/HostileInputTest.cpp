@@ -76,6 +76,11 @@ QString project(const TempDir& dir, const QByteArray& xml) {
     return "in/Plugin.prjkvx";
 }
 
+// Entry dates as zip stores them: (year - 1980) << 25 | month << 21 | day << 16.
+constexpr quint32 kDos2001 = (21u << 25) | (1u << 21) | (1u << 16);
+constexpr quint32 kDos2010 = (30u << 25) | (1u << 21) | (1u << 16);
+constexpr quint32 kDos2099 = (119u << 25) | (1u << 21) | (1u << 16);
+
 const ZipEntry kFolder{"Plugin/", {}};
 const ZipEntry kHelp{"Plugin/IDE Resources/Help/index.html", "help"};
 
@@ -117,21 +122,33 @@ std::vector<Row> rows() {
          QStringList{"IDE Resources/Help/index.html", "IDE Resources/Help/same"}},
         {"zip entries of the same name",
          [](const TempDir& d) {
-             return zanth(d, makeZip({kFolder,
-                                      kHelp,
-                                      {"Plugin/IDE Resources/Help/x.txt", "first"},
-                                      {"Plugin/IDE Resources/Help/x.txt", "second"},
-                                      {"Plugin/IDE Resources/Help/caf\xe9", "first"},
-                                      {"Plugin/IDE Resources/Help/caf\xe9", "second"},
-                                      {"Plugin/IDE Resources/", {}},
-                                      {"Plugin/IDE Resources/", {}}}));
+             return zanth(
+                 d, makeZip({kFolder,
+                             kHelp,
+                             {"Plugin/IDE Resources/Help/x.txt", "first"},
+                             {"Plugin/IDE Resources/Help/x.txt", "second"},
+                             {"Plugin/IDE Resources/Help/caf\xe9", "first"},
+                             {"Plugin/IDE Resources/Help/caf\xe9", "second"},
+                             // Later copies, one dated after today, must
+                             // not make unzip ask whether to replace.
+                             {"Plugin/IDE Resources/Help/y.txt", "first", false, false, kDos2001},
+                             {"Plugin/IDE Resources/Help/y.txt", "second", false, false, kDos2010},
+                             {"Plugin/IDE Resources/Help/z.txt", "first", false, false, kDos2001},
+                             {"Plugin/IDE Resources/Help/z.txt", "second", false, false, kDos2099},
+                             {"Plugin/IDE Resources/", {}},
+                             {"Plugin/IDE Resources/", {}}}));
          },
          {R"(^Left out one of the entries named "Plugin/IDE Resources/Help/x\.txt": the )"
           R"(package holds more than one$)",
           R"(^Left out one of the entries named "Plugin/IDE Resources/Help/caf\\xE9": the )"
+          R"(package holds more than one$)",
+          R"(^Left out one of the entries named "Plugin/IDE Resources/Help/y\.txt": the )"
+          R"(package holds more than one$)",
+          R"(^Left out one of the entries named "Plugin/IDE Resources/Help/z\.txt": the )"
           R"(package holds more than one$)"},
          QStringList{"IDE Resources/Help/caf" + platform::decodeName("\xe9"),
-                     "IDE Resources/Help/index.html", "IDE Resources/Help/x.txt"}},
+                     "IDE Resources/Help/index.html", "IDE Resources/Help/x.txt",
+                     "IDE Resources/Help/y.txt", "IDE Resources/Help/z.txt"}},
         {"zip entries beside the plugin's folder",
          [](const TempDir& d) {
              return zanth(d, makeZip({{"Other/", {}},
@@ -343,6 +360,11 @@ TEST_P(HostileInput, IsToldAndStaysInside) {
     }
     for (auto it = contents.begin(); it != contents.end(); ++it)
         EXPECT_FALSE(it.value().contains(kSecret)) << it.key().toStdString() << " was read";
+    // Of entries of one name, the first is read, whatever their dates.
+    if (QString(row.what).contains("same name")) {
+        EXPECT_EQ(contents.value("IDE Resources/Help/y.txt"), "first");
+        EXPECT_EQ(contents.value("IDE Resources/Help/z.txt"), "first");
+    }
     if (QString(row.what).contains("32 MB")) {
         EXPECT_EQ(contents.value("big"), noise(24 << 20, 9));
     }
