@@ -169,10 +169,11 @@ int openForRemoval(int dirFd, const QByteArray& name) {
 std::vector<QByteArray> removeFilesIn(int fd, bool& ok) {
     std::vector<QByteArray> folders;
     for (const QByteArray& name : listNames(fd)) {
-        // Unlinked without a look first: only a folder refuses (EISDIR).
+        // Unlinked without a look first: a folder refuses (EISDIR), and one
+        // in a folder that cannot be written is still gone through.
         if (::unlinkat(fd, name.constData(), 0) == 0 || errno == ENOENT) continue;
         struct stat st {};
-        if ((errno == EISDIR || errno == EPERM) &&
+        if ((errno == EISDIR || errno == EPERM || errno == EACCES) &&
             ::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             folders.push_back(name);
         else
