@@ -570,10 +570,10 @@ bool PluginItemFolder::moveUnpacked(const FolderItemPtr& directory) {
         const auto* file = dynamic_cast<const PluginItemFile*>(child.get());
         const QByteArray path = file ? file->diskPath() : QByteArray();
         if (folder.isEmpty()) folder = path.left(path.lastIndexOf('/') + 1);
-        if (folder.isEmpty() || !path.startsWith(folder) ||
-            path.mid(folder.size()) != encodeName(child->name()))
+        QByteArray name = path.mid(folder.size());
+        if (folder.isEmpty() || !path.startsWith(folder) || name != encodeName(child->name()))
             return false;
-        names.push_back(path.mid(folder.size()));
+        names.push_back(std::move(name));
     }
     folder.chop(1);
     if (!unpacked->takeFolder(folder, std::move(names), directory)) return false;

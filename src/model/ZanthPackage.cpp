@@ -19,8 +19,8 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +42,7 @@ QByteArray gRoot;
 bool gKeptLink = false;
 // The extraction folder unpack has made safe, until secure is asked for it.
 QByteArray gSecured;
+// Whether unzip restores the entries' times (see setEntryTimes).
 bool gEntryTimes = true;
 
 // The path of an entry on disk; empty for anything else, and for an entry

@@ -788,8 +788,6 @@ bool SourceLinks::detach() {
     return ok;
 }
 
-// ---- Removal and locks ----
-
 // ---- UnpackedSources ----
 
 namespace {
@@ -836,6 +834,16 @@ UnpackedSources* UnpackedSources::current() {
     return gUnpacked;
 }
 
+bool UnpackedSources::asNew(int dirFd, const QByteArray& name, const struct stat& st) const {
+    const char* const n = name.constData();
+    // The group first: a new owning group drops the set-ID bits.
+    const bool regroup = st.st_gid != mGroup;
+    if (regroup && ::fchownat(dirFd, n, uid_t(-1), mGroup, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if ((regroup || (st.st_mode & 07777) != mMode) && ::fchmodat(dirFd, n, mMode, 0) != 0)
+        return false;
+    return !mDated || ::utimensat(dirFd, n, nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool UnpackedSources::below(const QByteArray& path) const {
     if (mRoot.isEmpty() || !path.startsWith(mRoot + '/')) return false;
     for (const QByteArray& part : path.mid(mRoot.size() + 1).split('/'))
@@ -854,17 +862,9 @@ bool UnpackedSources::take(const QByteArray& source, const FolderItemPtr& target
         return false;
     // What moved is looked at once there: only a file of one link stays.
     struct stat moved {};
-    bool ok = ::fstatat(folder->fd(), name.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-              S_ISREG(moved.st_mode) && moved.st_nlink == 1;
-    // The group first: a new owning group drops the set-ID bits.
-    if (ok && moved.st_gid != mGroup)
-        ok =
-            ::fchownat(folder->fd(), name.constData(), uid_t(-1), mGroup, AT_SYMLINK_NOFOLLOW) == 0;
-    if (ok && (moved.st_mode & 07777) != mMode)
-        ok = ::fchmodat(folder->fd(), name.constData(), mMode, 0) == 0;
-    if (ok && mDated)
-        ok = ::utimensat(folder->fd(), name.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
-    if (ok) return true;
+    if (::fstatat(folder->fd(), name.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(moved.st_mode) && moved.st_nlink == 1 && asNew(folder->fd(), name, moved))
+        return true;
     // Back where it was, for the copy; where even that fails, the target
     // is taken and the store fails on it.
     ::renameat2(folder->fd(), name.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE);
@@ -887,26 +887,16 @@ bool UnpackedSources::takeFolder(const QByteArray& source, std::vector<QByteArra
     std::sort(listed.begin(), listed.end());
     if (listed != names) return false;
     // Each a file of one link, looked at before anything moves.
-    std::vector<bool> fix(names.size()), regroup(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        struct stat st {};
-        if (::fstatat(fd, names[i].constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    std::vector<struct stat> seen(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if (::fstatat(fd, names[i].constData(), &seen[i], AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen[i].st_mode) || seen[i].st_nlink != 1)
             return false;
-        regroup[i] = st.st_gid != mGroup;
-        fix[i] = regroup[i] || (st.st_mode & 07777) != mMode;
-    }
     if (::renameat2(AT_FDCWD, source.constData(), folder->fd(), name.constData(),
                     RENAME_NOREPLACE) != 0)
         return false;
     bool ok = true;
-    for (size_t i = 0; ok && i < names.size(); ++i) {
-        if (regroup[i])
-            ok = ::fchownat(fd, names[i].constData(), uid_t(-1), mGroup, AT_SYMLINK_NOFOLLOW) == 0;
-        if (ok && fix[i]) ok = ::fchmodat(fd, names[i].constData(), mMode, 0) == 0;
-        if (ok && mDated)
-            ok = ::utimensat(fd, names[i].constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
-    }
+    for (size_t i = 0; ok && i < names.size(); ++i) ok = asNew(fd, names[i], seen[i]);
     struct stat st {};
     if (ok) ok = ::fstat(fd, &st) == 0;
     const bool regrouped = ok && st.st_gid != mGroup;
@@ -918,6 +908,8 @@ bool UnpackedSources::takeFolder(const QByteArray& source, std::vector<QByteArra
     ::renameat2(folder->fd(), name.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE);
     return false;
 }
+
+// ---- Removal and locks ----
 
 QByteArray entryName(const FolderItemPtr& item) {
     auto disk = std::dynamic_pointer_cast<DiskFolderItem>(item);

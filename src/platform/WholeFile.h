@@ -244,6 +244,9 @@ public:
 
 private:
     bool below(const QByteArray& path) const;
+    // Gives the file `name` in the open folder, moved there and last seen as
+    // `st`, the group, mode and time a new file there has.
+    bool asNew(int dirFd, const QByteArray& name, const struct stat& st) const;
     // Whether what moves into the folder can be given what it gives a new
     // entry (not under a default ACL); sets the group and folder mode that is.
     bool receives(const std::shared_ptr<SaveFolder>& folder);
